@@ -1,0 +1,138 @@
+// Acknowledged sends and the acknowledgement primitives.
+//
+// A send puts only the elements' bytes on the stream, logs them, then runs
+// the sender's side of the acknowledgement exchange: it waits for one byte
+// from the server and answers with 0x2A. Nothing follows the payload until
+// the server's byte has come.
+#include "client.h"
+
+#include "element_format.h"
+#include "socket_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using client_detail::ElementFormat;
+
+constexpr char acknowledgement_byte = 0x2A;
+
+template <typename T>
+T element_at(const void* values, int index) {
+    T value;
+    std::memcpy(&value, static_cast<const char*>(values) + static_cast<long>(index) * sizeof(T),
+                sizeof(T));
+    return value;
+}
+
+constexpr ElementFormat int_format{4, true, "send ints", "Server: sending %d ints - ",
+    [](const void* values, int i) { std::printf("%d ", element_at<int>(values, i)); }};
+constexpr ElementFormat float_format{4, true, "send floats", "Server: sending %d floats - ",
+    [](const void* values, int i) {
+        std::printf("%0.3f ", static_cast<double>(element_at<float>(values, i)));
+    }};
+constexpr ElementFormat double_format{8, true, "send doubles", "Server: sending %d doubles - ",
+    [](const void* values, int i) { std::printf("%0.3f ", element_at<double>(values, i)); }};
+constexpr ElementFormat byte_format{1, false, "send bytes", "Server: sending %d bytes - ",
+    [](const void* values, int i) { std::printf("%d ", element_at<unsigned char>(values, i)); }};
+
+}  // namespace
+
+bool Client::refuse_negative_count(int count, const char* operation) {
+    if (count >= 0) return false;
+    std::fprintf(stderr, "%s: negative count %d, nothing sent\n", operation, count);
+    return true;
+}
+
+void Client::send_elements(const void* values, int count, const ElementFormat& format) {
+    if (stream_is_lost || refuse_negative_count(count, format.failure_label)) return;
+
+    const auto* bytes = static_cast<const unsigned char*>(values);
+    if (swap_bytes != 0 && format.reversible) {
+        (void)send_reversed(bytes, count, format);
+    } else {
+        const auto outcome = client_io::send_all(stream_socket, bytes,
+                                                 static_cast<size_t>(count) * format.size);
+        if (outcome.failed()) client_io::report_failure(format.failure_label, outcome.error);
+    }
+
+    // A failed send is logged like a successful one and still closed by the
+    // exchange: the log shows what was asked, the error line what went wrong.
+    std::printf(format.header, count);
+    for (int i = 0; i < count; ++i) format.print(values, i);
+    std::printf("\n");
+
+    recv_ack();
+    send_ack();
+}
+
+// Builds the reversed copy in transfer_buffer, one buffer-full at a time, so a
+// transfer larger than the buffer goes out as the same bytes in the same order.
+bool Client::send_reversed(const unsigned char* values, int count, const ElementFormat& format) {
+    const int size = format.size;
+    const int per_piece = buffer_size / size;
+    for (int first = 0; first < count; first += per_piece) {
+        const int in_piece = std::min(per_piece, count - first);
+        const unsigned char* source = values + static_cast<long>(first) * size;
+        for (int i = 0; i < in_piece; ++i) {
+            for (int k = 0; k < size; ++k) {
+                transfer_buffer[i * size + k] = static_cast<char>(source[i * size + size - 1 - k]);
+            }
+        }
+        const auto outcome = client_io::send_all(stream_socket, transfer_buffer,
+                                                 static_cast<size_t>(in_piece) * size);
+        if (outcome.failed()) {
+            client_io::report_failure(format.failure_label, outcome.error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Client::send_ints(const int* values, int count) { send_elements(values, count, int_format); }
+
+void Client::send_floats(const float* values, int count) {
+    send_elements(values, count, float_format);
+}
+
+void Client::send_doubles(const double* values, int count) {
+    send_elements(values, count, double_format);
+}
+
+void Client::send_bytes(const char* values, int count) { send_elements(values, count, byte_format); }
+
+void Client::send_string(const char* text) {
+    if (stream_is_lost) return;
+    const size_t length = std::strlen(text);
+    const auto outcome = client_io::send_all(stream_socket, text, length);
+    if (outcome.failed()) client_io::report_failure("send", outcome.error);
+    std::printf("Server: sending string '%s' , strlen=%d\n", text, static_cast<int>(length));
+    recv_ack();
+    send_ack();
+}
+
+void Client::recv_ack() {
+    if (stream_is_lost) return;
+    std::printf("Waiting for ack...\n");
+    char byte;
+    for (;;) {
+        const auto outcome = client_io::receive_once(stream_socket, &byte, 1);
+        if (outcome.bytes == 1) break;
+        // An interrupted read counts for nothing; an ended or broken stream
+        // will never deliver the byte, so the wait ends there.
+        if (outcome.error == EINTR) continue;
+        mark_stream_lost("recv ack", outcome.error);
+        return;
+    }
+    std::printf("Ack recieved.\n");
+}
+
+void Client::send_ack() {
+    if (stream_is_lost) return;
+    std::printf("Sending ack...\n");
+    // Not examined: a stream that broke here is noticed at the next wait.
+    (void)client_io::send_all(stream_socket, &acknowledgement_byte, 1);
+}

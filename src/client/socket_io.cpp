@@ -1,0 +1,40 @@
+#include "socket_io.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace client_io {
+
+Outcome send_all(int fd, const void* data, size_t size) {
+    const char* next = static_cast<const char*>(data);
+    Outcome outcome;
+    // A zero-byte payload still makes one call, so a dead descriptor is
+    // reported the same whatever the size.
+    do {
+        const ssize_t sent = ::send(fd, next, size - static_cast<size_t>(outcome.bytes), MSG_NOSIGNAL);
+        if (sent < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            outcome.error = error;
+            return outcome;
+        }
+        next += sent;
+        outcome.bytes += sent;
+    } while (static_cast<size_t>(outcome.bytes) < size);
+    return outcome;
+}
+
+Outcome receive_once(int fd, void* buffer, size_t size) {
+    const ssize_t received = ::recv(fd, buffer, size, 0);
+    if (received < 0) return Outcome{0, errno};
+    return Outcome{received, 0};
+}
+
+void report_failure(const char* label, int error) {
+    errno = error;
+    std::perror(label);
+}
+
+}  // namespace client_io
