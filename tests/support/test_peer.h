@@ -1,0 +1,57 @@
+// A scripted server for client tests: listens on an ephemeral loopback port,
+// accepts one connection and lets the test read and write raw bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TestPeer {
+public:
+    TestPeer();
+    ~TestPeer();
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    int port() const { return port_; }
+
+    // Accepts the next connection; the listener stays open.
+    void accept();
+    // Reads exactly `size` bytes; fails the test if the stream ends first.
+    Bytes read_exact(std::size_t size);
+    // True when no byte arrives within `wait`; the stream is left as it was.
+    bool quiet_for(std::chrono::milliseconds wait);
+    // True when the client has closed the stream (the next read gives 0).
+    bool closed_by_client(std::chrono::milliseconds wait);
+    void write(const Bytes& bytes);
+    void write(const std::string& text);
+    // Ends the connection: an orderly close, or a reset when `reset` is set.
+    void close_connection(bool reset = false);
+
+    // The sender's side of one acknowledged client send: reads `size`
+    // payload bytes, answers with `ack`, then reads the client's byte.
+    struct Received {
+        Bytes payload;
+        std::uint8_t client_ack;
+    };
+    Received take_transfer(std::size_t size, std::uint8_t ack = 0x2A);
+
+private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+};
+
+// Bytes of a value as this machine holds it in memory.
+template <typename T>
+Bytes native_bytes(const T& value) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+    return Bytes(p, p + sizeof value);
+}
+
+}  // namespace test_support
