@@ -1,0 +1,38 @@
+// The receiver's command line.
+#pragma once
+
+#include "io.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace relay {
+
+// One transfer the receiver sends to a client, in the order the command line
+// gave it: the bytes exactly as they go on the wire.
+struct SendStep {
+    std::string description;  // "3 ints: 1 2 -3", for the report
+    std::vector<unsigned char> payload;
+    std::size_t element_size = 1;  // 4 or 8 for numbers: what --swap reverses
+    bool is_string = false;        // takes the terminator byte at its end
+};
+
+struct Options {
+    io::Endpoint listen{0x7f000001, 7010};
+    bool once = false;
+    bool swap = false;
+    bool echo_datagrams = false;
+    std::uint16_t datagram_port = 7022;
+    unsigned char terminator = '\n';
+    std::vector<SendStep> sends;
+};
+
+enum class Parsed { run, help, error };
+
+// Fills `options` from the arguments; on error `error` says what is wrong.
+Parsed parse_options(int argc, char** argv, Options& options, std::string& error);
+
+extern const char usage_text[];
+
+}  // namespace relay

@@ -1,0 +1,14 @@
+// Showing bytes a client sent in a report line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace relay {
+
+// Appends the bytes in double quotes: printable ASCII as it is, quote and
+// backslash escaped, everything else as \xNN, so that no byte a client sends
+// can break a report line or the terminal.
+void append_quoted(std::string& out, const unsigned char* bytes, std::size_t size);
+
+}  // namespace relay
