@@ -1,0 +1,3 @@
+extern int undefined;
+
+static void __attribute__((used)) foo(void) { undefined = 1; }
