@@ -1,0 +1,45 @@
+// A fixture module as its source describes it: the targets it is built for,
+// the chain of assignments its function `foo` makes, and the variables it
+// exports. Every variable that foo refers to and the module does not export
+// is one of its needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "target_id.hpp"
+
+namespace fixturegen {
+
+struct Variable {
+  std::string name;
+};
+
+// The right-hand side of an assignment: a constant, or the value of a
+// variable (one written earlier in the chain, or one foo only reads).
+using Operand = std::variant<std::int32_t, Variable>;
+
+struct Assignment {
+  std::string target;
+  Operand source;
+  int line = 0;
+};
+
+struct Module {
+  std::string name;         // the object is <name>.o
+  std::string source_file;  // the FILE symbol: the source's own file name
+  std::vector<TargetId> targets;
+  std::vector<Assignment> chain;
+  std::vector<std::string> exports;
+};
+
+// The variables foo refers to, in the order of its first reference to each:
+// within one assignment the value is fetched before it is stored. Exported
+// variables that foo never touches follow, in the order they are exported.
+std::vector<std::string> referenced_variables(const Module& module);
+
+bool is_exported(const Module& module, const std::string& name);
+
+}  // namespace fixturegen
