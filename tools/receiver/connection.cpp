@@ -86,7 +86,8 @@ private:
             std::int32_t code = 0;
             // A client ends the connection by closing where a round would start.
             bool closed = false;
-            if (!take_int(round + ", code", code, &closed)) return closed;
+            if (!read_int(round + ", code", code, &closed)) return closed;
+            if (!close_received(round + ", code")) return false;
             line += std::to_string(code);
 
             for (const char* which : {"first", "second"}) {
@@ -101,10 +102,10 @@ private:
         }
     }
 
-    // Takes one int and closes its transfer. With `clean_close` given, a
+    // Reads one int, leaving its transfer open. With `clean_close` given, a
     // stream that ends before the int's first byte is the client ending the
     // connection: *clean_close is set and nothing is reported.
-    bool take_int(const std::string& where, std::int32_t& value, bool* clean_close = nullptr) {
+    bool read_int(const std::string& where, std::int32_t& value, bool* clean_close = nullptr) {
         std::array<unsigned char, 4> bytes;
         io::Transfer transfer = io::read_exact(fd_, bytes.data(), bytes.size());
         if (clean_close && transfer.outcome == io::Transfer::Outcome::ended && transfer.moved == 0 &&
@@ -117,17 +118,18 @@ private:
         }
         if (options_.swap) std::reverse(bytes.begin(), bytes.end());
         value = std::bit_cast<std::int32_t>(bytes);
-        return close_received(where);
+        return true;
     }
 
     bool take_length(const std::string& where, std::int32_t& length) {
-        if (!take_int(where, length)) return false;
+        // A length refused is not acknowledged: the client must not go on.
+        if (!read_int(where, length)) return false;
         if (length < 0) return fail(where, std::to_string(length) + " is negative");
         if (length > max_path_length) {
             return fail(where, std::to_string(length) + " is over the limit of " +
                                    std::to_string(max_path_length) + " bytes");
         }
-        return true;
+        return close_received(where);
     }
 
     // Streams the path through a fixed buffer, keeping only what is shown,

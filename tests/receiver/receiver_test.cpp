@@ -1,0 +1,615 @@
+// relay-receiver as a process, driven by a scripted raw-socket client on an
+// ephemeral port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto time_limit = std::chrono::seconds(10);
+constexpr unsigned char ack = 0x2A;
+
+const std::string first_path = "/shares/internal/PUBLIC/testfiles/Copy (86) ofScreenHunter_2.jpg";
+const std::string second_path = "/shares/internal/PUBLIC/Copy (86) ofScreenHunter_244444444.jpg";
+
+Bytes int_bytes(std::int32_t value, bool swap = false) {
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    if (swap) std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+template <typename Value>
+Bytes element_bytes(std::initializer_list<Value> values, bool swap) {
+    Bytes bytes;
+    for (Value value : values) {
+        Bytes element(sizeof value);
+        std::memcpy(element.data(), &value, sizeof value);
+        if (swap) std::reverse(element.begin(), element.end());
+        bytes.insert(bytes.end(), element.begin(), element.end());
+    }
+    return bytes;
+}
+
+Bytes text_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + size);
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads what is on `fd` into `out` until `done` holds, the file ends or the
+// deadline passes; true when `done` holds.
+template <typename Done>
+bool read_until(int fd, std::string& out, Clock::time_point deadline, Done done) {
+    while (!done()) {
+        pollfd watched{fd, POLLIN, 0};
+        if (::poll(&watched, 1, milliseconds_left(deadline)) <= 0) return false;
+        char chunk[4096];
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) return done();
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The receiver process, its standard output and error read through pipes.
+class Receiver {
+public:
+    explicit Receiver(std::vector<std::string> args) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(err), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        args.insert(args.begin(), RELAY_RECEIVER);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, RELAY_RECEIVER, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+    }
+
+    ~Receiver() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_fd_);
+        ::close(err_fd_);
+    }
+
+    // Waits for standard output to hold `text` `times` times.
+    bool wait_for_output(const std::string& text, int times = 1) {
+        return read_until(out_fd_, out_, Clock::now() + time_limit, [&] {
+            int found = 0;
+            for (auto at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) {
+                ++found;
+            }
+            return found >= times;
+        });
+    }
+
+    // The port from the listening line.
+    std::uint16_t port() {
+        const std::string marker = "listening on 127.0.0.1:";
+        if (!wait_for_output(marker) || !wait_for_output("\n", 1 + lines_before(marker))) {
+            ADD_FAILURE() << "no listening line in: " << out_;
+            return 0;
+        }
+        return static_cast<std::uint16_t>(std::stoi(out_.substr(out_.find(marker) + marker.size())));
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // Reads the rest of both outputs and returns the exit status; -1 when the
+    // process was ended by a signal or had to be killed.
+    int exit_status() {
+        auto deadline = Clock::now() + time_limit;
+        auto to_the_end = [] { return false; };
+        read_until(out_fd_, out_, deadline, to_the_end);
+        read_until(err_fd_, err_, deadline, to_the_end);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "receiver did not end";
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    int lines_before(const std::string& text) const {
+        auto at = out_.find(text);
+        return static_cast<int>(std::count(out_.begin(), out_.begin() + static_cast<long>(at), '\n'));
+    }
+
+    pid_t pid_ = 0;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+};
+
+// A client that speaks raw bytes, with a time limit on every wait.
+class Peer {
+public:
+    explicit Peer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        // As pathrelay does: otherwise each small write waits for the
+        // receiver's delayed acknowledgement of the one before.
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+    }
+    ~Peer() { ::close(fd_); }
+
+    std::uint16_t local_port() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    void send(const Bytes& bytes) {
+        EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Up to `size` bytes; fewer when the stream ends or time runs out.
+    Bytes take(std::size_t size) {
+        Bytes bytes(size);
+        std::size_t got = 0;
+        auto deadline = Clock::now() + time_limit;
+        while (got < size) {
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, milliseconds_left(deadline)) <= 0) break;
+            ssize_t n = ::recv(fd_, bytes.data() + got, size - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+    // Nothing arrives, and the stream stays open, for `ms` milliseconds.
+    bool quiet_for(int ms) {
+        pollfd watched{fd_, POLLIN, 0};
+        return ::poll(&watched, 1, ms) == 0;
+    }
+
+    // The receiver closes the stream without sending another byte.
+    bool closed_without_bytes() {
+        pollfd watched{fd_, POLLIN, 0};
+        if (::poll(&watched, 1, milliseconds_left(Clock::now() + time_limit)) != 1) return false;
+        unsigned char byte;
+        ssize_t n = ::recv(fd_, &byte, 1, 0);
+        return n == 0 || (n == -1 && errno == ECONNRESET);
+    }
+
+    void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+
+    // The client's side of a transfer it sends: payload, the receiver's byte,
+    // then its own.
+    void send_transfer(const Bytes& payload, unsigned char answer = ack) {
+        send(payload);
+        EXPECT_EQ(take(1).size(), 1u) << "no acknowledgement from the receiver";
+        send(Bytes{answer});
+    }
+
+private:
+    int fd_;
+};
+
+// What a scripted client does, one step at a time.
+struct Step {
+    enum Kind {
+        raw,         // sends the bytes and nothing else
+        transfer,    // sends the bytes as a transfer, answering with `answer`
+        unanswered,  // sends the bytes as a transfer, takes the ack, answers nothing
+    } kind;
+    Bytes bytes;
+    unsigned char answer = ack;
+};
+
+void run_script(Peer& peer, const std::vector<Step>& script) {
+    for (const Step& step : script) {
+        if (step.kind == Step::raw) {
+            peer.send(step.bytes);
+        } else if (step.kind == Step::transfer) {
+            peer.send_transfer(step.bytes, step.answer);
+        } else {
+            peer.send(step.bytes);
+            EXPECT_EQ(peer.take(1).size(), 1u);
+        }
+    }
+}
+
+Step raw(Bytes bytes) { return {Step::raw, std::move(bytes)}; }
+Step transfer(Bytes bytes, unsigned char answer = ack) { return {Step::transfer, std::move(bytes), answer}; }
+Step unanswered(Bytes bytes) { return {Step::unanswered, std::move(bytes)}; }
+
+// The five transfers of one report round.
+std::vector<Step> round_steps() {
+    return {transfer(int_bytes(5)), transfer(int_bytes(64)), transfer(text_bytes(first_path)),
+            transfer(int_bytes(62)), transfer(text_bytes(second_path))};
+}
+
+std::vector<Step> opening_and_round() {
+    std::vector<Step> script{raw({1})};
+    for (Step& step : round_steps()) script.push_back(step);
+    return script;
+}
+
+std::vector<Step> with(std::vector<Step> script, std::initializer_list<Step> more) {
+    script.insert(script.end(), more);
+    return script;
+}
+
+const std::string round_text = "code 5, 64 bytes \"" + first_path + "\", 62 bytes \"" + second_path + "\"";
+
+// --- The five rounds of a pathrelay run, in either byte order -------------
+
+class FiveRounds : public testing::TestWithParam<bool> {};
+
+TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
+    bool swap = GetParam();
+    Receiver receiver(swap ? std::vector<std::string>{"--port", "0", "--once", "--swap"}
+                           : std::vector<std::string>{"--port", "0", "--once"});
+    std::uint16_t port = receiver.port();
+    Peer peer(port);
+    peer.send({1});
+
+    // Nothing comes before a transfer is complete, and after the receiver's
+    // byte nothing more comes until the client has answered.
+    Bytes code = int_bytes(5, swap);
+    peer.send(prefix(code, 3));
+    EXPECT_TRUE(peer.quiet_for(100));
+    peer.send({code[3]});
+    EXPECT_EQ(peer.take(1).size(), 1u);
+    EXPECT_TRUE(peer.quiet_for(100));
+    peer.send({ack});
+
+    for (int round = 0; round < 5; ++round) {
+        if (round > 0) peer.send_transfer(int_bytes(5, swap));
+        peer.send_transfer(int_bytes(64, swap));
+        peer.send_transfer(text_bytes(first_path));
+        peer.send_transfer(int_bytes(62, swap));
+        peer.send_transfer(text_bytes(second_path));
+    }
+    peer.stop_sending();
+    EXPECT_TRUE(peer.closed_without_bytes());
+
+    EXPECT_EQ(receiver.exit_status(), 0);
+    std::string expected = "relay-receiver: listening on 127.0.0.1:" + std::to_string(port) +
+                           "\nconnection from 127.0.0.1:" + std::to_string(peer.local_port()) +
+                           "\nopening byte: 1\n";
+    for (int round = 1; round <= 5; ++round) {
+        expected += "round " + std::to_string(round) + ": " + round_text + "\n";
+    }
+    expected += "summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed cleanly\n";
+    EXPECT_EQ(receiver.out(), expected);
+    EXPECT_EQ(receiver.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, FiveRounds, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "swap" : "native"; });
+
+// --- How a connection ends: cleanly at a round boundary, or with an error --
+
+struct Ending {
+    const char* name;
+    std::vector<Step> script;  // after which the client stops sending
+    int status;                // of the receiver, with --once
+    std::string error;         // its error line, "" for none
+    std::string summary;       // its summary line
+};
+
+class Endings : public testing::TestWithParam<Ending> {};
+
+TEST_P(Endings, EndsTheConnectionAsExpected) {
+    const Ending& ending = GetParam();
+    Receiver receiver({"--port", "0", "--once"});
+    Peer peer(receiver.port());
+    run_script(peer, ending.script);
+    peer.stop_sending();
+    // A failing connection is closed without an acknowledgement.
+    EXPECT_TRUE(peer.closed_without_bytes());
+
+    EXPECT_EQ(receiver.exit_status(), ending.status);
+    EXPECT_EQ(receiver.err(), ending.error.empty() ? "" : "relay-receiver: error: " + ending.error + "\n");
+    std::string out = receiver.out();
+    EXPECT_NE(out.find("\nsummary: " + ending.summary + "\n"), std::string::npos) << out;
+}
+
+const std::string failed_after_none = "0 rounds, 0 transfers, no client acknowledgements, connection failed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Endings,
+    testing::Values(
+        Ending{"close_after_opening_byte", {raw({1})}, 0, "",
+               "0 rounds, 0 transfers, no client acknowledgements, closed cleanly"},
+        Ending{"close_after_a_round", opening_and_round(), 0, "",
+               "1 round, 5 transfers, client acknowledgements all 0x2A, closed cleanly"},
+        Ending{"odd_client_ack_and_empty_path",
+               {raw({0}), transfer(int_bytes(7)), transfer(int_bytes(3)), transfer(text_bytes("abc"), 0x00),
+                transfer(int_bytes(0)), transfer({})},
+               0, "",
+               "1 round, 5 transfers, client acknowledgements: 1 not 0x2A (first 0x00, transfer 3), "
+               "closed cleanly"},
+        Ending{"no_opening_byte", {}, 1, "opening byte: stream ended after 0 of 1 bytes", failed_after_none},
+        Ending{"opening_byte_not_0_or_1", {raw({2})}, 1, "opening byte: 2 is neither 0 nor 1",
+               failed_after_none},
+        Ending{"negative_length", {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))}, 1,
+               "round 1, first path length: -1 is negative",
+               "0 rounds, 1 transfer, client acknowledgements all 0x2A, connection failed"},
+        Ending{"length_over_1_MiB",
+               {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(3)), transfer(text_bytes("abc")),
+                raw(int_bytes(1048577))},
+               1, "round 1, second path length: 1048577 is over the limit of 1048576 bytes",
+               "0 rounds, 3 transfers, client acknowledgements all 0x2A, connection failed"},
+        Ending{"ends_inside_the_code", {raw({1}), raw({5, 0})}, 1,
+               "round 1, code: stream ended after 2 of 4 bytes", failed_after_none},
+        Ending{"ends_after_a_length", {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(64))}, 1,
+               "round 1, first path: stream ended after 0 of 64 bytes",
+               "0 rounds, 2 transfers, client acknowledgements all 0x2A, connection failed"},
+        Ending{"ends_inside_a_path",
+               {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(64)),
+                raw(prefix(text_bytes(first_path), 10))},
+               1, "round 1, first path: stream ended after 10 of 64 bytes",
+               "0 rounds, 2 transfers, client acknowledgements all 0x2A, connection failed"},
+        Ending{"ends_before_the_client_ack", {raw({1}), unanswered(int_bytes(5))}, 1,
+               "round 1, code: stream ended before the client's acknowledgement", failed_after_none},
+        Ending{"ends_inside_the_second_round", with(opening_and_round(), {raw({5})}), 1,
+               "round 2, code: stream ended after 1 of 4 bytes",
+               "1 round, 5 transfers, client acknowledgements all 0x2A, connection failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Without --once the receiver goes on serving until it is stopped -------
+
+struct Serving {
+    const char* name;
+    std::vector<Step> first;  // the first connection's script
+    int status;               // after the second, good, connection and SIGTERM
+};
+
+class KeepsServing : public testing::TestWithParam<Serving> {};
+
+TEST_P(KeepsServing, ServesTheNextConnectionAndReportsThemAllAtTheEnd) {
+    Receiver receiver({"--port", "0"});
+    std::uint16_t port = receiver.port();
+    {
+        Peer peer(port);
+        run_script(peer, GetParam().first);
+        peer.stop_sending();
+        EXPECT_TRUE(peer.closed_without_bytes());
+    }
+    {
+        Peer peer(port);
+        run_script(peer, opening_and_round());
+        peer.stop_sending();
+        EXPECT_TRUE(peer.closed_without_bytes());
+    }
+    ASSERT_TRUE(receiver.wait_for_output("summary: ", 2)) << receiver.out();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), GetParam().status);
+    const std::string& out = receiver.out();
+    EXPECT_NE(out.find("round 1: " + round_text + "\nsummary: 1 round, 5 transfers"), std::string::npos) << out;
+    EXPECT_NE(out.find("relay-receiver: stopped\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeepsServing,
+    testing::Values(Serving{"after_a_failed_connection", {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))}, 1},
+                    Serving{"after_a_clean_connection", opening_and_round(), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Sending typed data to the client --------------------------------------
+
+struct Sending {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Bytes> transfers;  // each payload, in order, as on the wire
+    std::string line;              // one of the report's "sent" lines
+};
+
+class SendMode : public testing::TestWithParam<Sending> {};
+
+TEST_P(SendMode, SendsEachTransferAndKeepsTheSenderSideOfTheExchange) {
+    const Sending& sending = GetParam();
+    std::vector<std::string> args{"--port", "0", "--once"};
+    args.insert(args.end(), sending.args.begin(), sending.args.end());
+    Receiver receiver(args);
+    Peer peer(receiver.port());
+    peer.send({1});
+    for (const Bytes& payload : sending.transfers) {
+        EXPECT_EQ(peer.take(payload.size()), payload);
+        // The receiver waits for the client's byte before it sends its own.
+        EXPECT_TRUE(peer.quiet_for(50));
+        peer.send({ack});
+        EXPECT_EQ(peer.take(1), Bytes{ack});
+    }
+    EXPECT_TRUE(peer.quiet_for(50));
+    peer.stop_sending();
+    EXPECT_TRUE(peer.closed_without_bytes());
+
+    EXPECT_EQ(receiver.exit_status(), 0) << receiver.err();
+    const std::string& out = receiver.out();
+    EXPECT_NE(out.find("\nsent " + sending.line + "\n"), std::string::npos) << out;
+    std::string count = std::to_string(sending.transfers.size());
+    EXPECT_NE(out.find("summary: 0 rounds, " + count + " transfer"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendMode,
+    testing::Values(
+        Sending{"ints", {"--send-ints", "1,-2"}, {element_bytes<std::int32_t>({1, -2}, false)}, "2 ints: 1 -2"},
+        Sending{"ints_swapped", {"--swap", "--send-ints", "1"}, {Bytes{0, 0, 0, 1}}, "1 ints: 1"},
+        Sending{"floats", {"--send-floats", "1.5,2"}, {element_bytes<float>({1.5f, 2.0f}, false)},
+                "2 floats: 1.5 2"},
+        Sending{"floats_swapped", {"--send-floats", "1.5", "--swap"}, {element_bytes<float>({1.5f}, true)},
+                "1 floats: 1.5"},
+        Sending{"doubles", {"--send-doubles", "1.5,2.5"}, {element_bytes<double>({1.5, 2.5}, false)},
+                "2 doubles: 1.5 2.5"},
+        Sending{"doubles_swapped", {"--swap", "--send-doubles", "1.5,2.5"},
+                {element_bytes<double>({1.5, 2.5}, true)}, "2 doubles: 1.5 2.5"},
+        Sending{"bytes_never_swapped", {"--swap", "--send-bytes", "0,255"}, {Bytes{0, 255}}, "2 bytes: 0 255"},
+        Sending{"string_with_newline", {"--send-string", "abc"}, {text_bytes("abc\n")},
+                "string \"abc\" + terminator 10"},
+        Sending{"string_with_terminator", {"--send-string", "hi", "--terminator", "0"}, {Bytes{'h', 'i', 0}},
+                "string \"hi\" + terminator 0"},
+        Sending{"empty_list", {"--send-ints", ""}, {Bytes{}}, "0 ints"},
+        Sending{"in_command_line_order",
+                {"--send-string", "x", "--send-ints", "7", "--send-bytes", "9"},
+                {text_bytes("x\n"), int_bytes(7), Bytes{9}},
+                "1 ints: 7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Datagram echo ----------------------------------------------------------
+
+// A UDP socket bound to an ephemeral loopback port.
+struct Datagrams {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint16_t port = 0;
+
+    Datagrams() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Datagrams() { ::close(fd); }
+
+    void send_to(std::uint16_t to, const Bytes& bytes) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(to);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                           sizeof address),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The next datagram and the port it came from; false on timeout.
+    bool receive(Bytes& bytes, std::uint16_t& from) {
+        pollfd watched{fd, POLLIN, 0};
+        if (::poll(&watched, 1, milliseconds_left(Clock::now() + time_limit)) != 1) return false;
+        bytes.resize(65535);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ssize_t got = ::recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), &length);
+        if (got < 0) return false;
+        bytes.resize(static_cast<std::size_t>(got));
+        from = ntohs(address.sin_port);
+        return true;
+    }
+};
+
+TEST(DatagramEcho, SendsEachDatagramBackToTheClientsDatagramPort) {
+    Datagrams client_port;  // where the client takes datagrams
+    Datagrams client_send;  // where it sends them from
+    Receiver receiver({"--port", "0", "--once", "--echo-datagrams", "--datagram-port",
+                       std::to_string(client_port.port)});
+    std::uint16_t port = receiver.port();
+
+    for (const Bytes& datagram : {text_bytes("abc"), Bytes{}, Bytes{0, 255, 10}}) {
+        client_send.send_to(port, datagram);
+        Bytes echoed;
+        std::uint16_t from = 0;
+        ASSERT_TRUE(client_port.receive(echoed, from));
+        EXPECT_EQ(echoed, datagram);
+        EXPECT_EQ(from, port);
+    }
+
+    Peer peer(port);
+    peer.send({1});
+    peer.stop_sending();
+    EXPECT_TRUE(peer.closed_without_bytes());
+    EXPECT_EQ(receiver.exit_status(), 0);
+    std::string echo_line = "datagram from 127.0.0.1:" + std::to_string(client_send.port) +
+                            ": 3 bytes \"abc\", echoed to 127.0.0.1:" + std::to_string(client_port.port) + "\n";
+    EXPECT_NE(receiver.out().find(echo_line), std::string::npos) << receiver.out();
+}
+
+// --- The command line ---------------------------------------------------------
+
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // found on standard output, or standard error on failure
+};
+
+class Usage : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(Usage, AnswersWithoutServing) {
+    Receiver receiver(GetParam().args);
+    int status = receiver.exit_status();
+    EXPECT_EQ(status, GetParam().status);
+    const std::string& text = status == 0 ? receiver.out() : receiver.err();
+    EXPECT_NE(text.find(GetParam().output), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Usage,
+    testing::Values(CommandLine{"help", {"--help"}, 0, "Usage: relay-receiver"},
+                    CommandLine{"unknown_option", {"--loud"}, 2, "unknown option '--loud'"},
+                    CommandLine{"port_out_of_range", {"--port", "70000"}, 2, "bad value '70000' for --port"},
+                    CommandLine{"missing_value", {"--port"}, 2, "--port needs a value"},
+                    CommandLine{"bad_list", {"--send-ints", "1,,2"}, 2, "bad value '1,,2' for --send-ints"},
+                    CommandLine{"byte_out_of_range", {"--send-bytes", "256"}, 2, "for --send-bytes"},
+                    CommandLine{"bad_address", {"--listen", "localhost"}, 2, "for --listen"},
+                    CommandLine{"datagram_port_alone", {"--datagram-port", "9"}, 2,
+                                "--datagram-port needs --echo-datagrams"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
