@@ -1,0 +1,26 @@
+// Running a program from a test and collecting what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace symdeps_test {
+
+struct ToolRun {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+ToolRun run_tool(const std::vector<std::string>& argv);
+
+// Runs the symdeps program under test with these arguments.
+ToolRun run_symdeps(const std::vector<std::string>& args);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A fresh directory below the test's scratch area.
+std::string scratch_dir(const std::string& name);
+
+}  // namespace symdeps_test
