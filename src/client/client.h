@@ -52,6 +52,38 @@ public:
     void recv_ack();
     void send_ack();
 
+    // Typed receives: the counterparts of the sends. Each gathers one
+    // transfer from as many reads as it takes (never asking for more than
+    // still fits or is still expected, so the bytes that follow stay on the
+    // stream), places it in the caller's memory (ints, floats and doubles
+    // byte-reversed per element when swap_bytes is nonzero), logs it, then
+    // sends its acknowledgement byte and waits for the server's.
+    //
+    // recv_string stores the bytes into `text` (room for `capacity` bytes,
+    // the NUL included) until a read ends in `terminator` or only the NUL's
+    // room is left, adds the NUL and returns the size of the last read, or -1
+    // when that read failed. The counted receives return the number of
+    // elements placed: `count` once the transfer is complete. If the stream
+    // ends or breaks first, the receive places and logs the whole elements
+    // that came, marks the stream lost and runs no exchange. A negative count,
+    // a capacity below 1, or a numeric transfer over buffer_size bytes is
+    // refused with an error line and -1.
+    int recv_string(char* text, int capacity, char terminator);
+    int recv_ints(int* values, int count);
+    int recv_floats(float* values, int count);
+    int recv_doubles(double* values, int count);
+    int recv_bytes(char* values, int count);
+
+    // Datagrams: one UDP datagram per call, the bytes as they are, with no
+    // acknowledgement and no use of the stream, so they work after
+    // closesocket and after the stream was lost. send_datagram goes to the
+    // server's host at UDP port `port`. recv_datagram waits for a datagram
+    // from the server's host (any port), dropping others with an error line,
+    // keeps at most `count` bytes of it and returns its size, or -1 when the
+    // read failed. A negative count is refused with an error line (and -1).
+    void send_datagram(const char* values, int count);
+    int recv_datagram(char* values, int count);
+
     // True once the stream has ended or failed for good while the client
     // waited on it. Stream operations on a lost stream return at once.
     bool stream_lost() const { return stream_is_lost; }
@@ -76,6 +108,8 @@ private:
     bool send_reversed(const unsigned char* values, int count, const ElementFormat& format);
     bool refuse_negative_count(int count, const char* operation);
     void mark_stream_lost(const char* step, int error);
+    int recv_elements(void* values, int count, const ElementFormat& format);
+    int gather(char* landing, int expected);
 
     bool stream_is_lost = false;
     bool stream_closed = false;

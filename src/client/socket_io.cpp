@@ -32,6 +32,21 @@ Outcome receive_once(int fd, void* buffer, size_t size) {
     return Outcome{received, 0};
 }
 
+Outcome send_datagram(int fd, const void* data, size_t size, const sockaddr_in& destination) {
+    const ssize_t sent = ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&destination),
+                                  sizeof destination);
+    if (sent < 0) return Outcome{0, errno};
+    return Outcome{sent, 0};
+}
+
+Outcome receive_datagram(int fd, void* buffer, size_t size, sockaddr_in& sender) {
+    socklen_t length = sizeof sender;
+    const ssize_t received =
+        ::recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (received < 0) return Outcome{0, errno};
+    return Outcome{received, 0};
+}
+
 void report_failure(const char* label, int error) {
     errno = error;
     std::perror(label);

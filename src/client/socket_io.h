@@ -4,6 +4,7 @@
 // that has gone away gives EPIPE instead of killing the process with SIGPIPE.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,6 +28,14 @@ Outcome send_all(int fd, const void* data, size_t size);
 // the stream. EINTR is returned like any failure: callers decide whether an
 // interrupted read counts.
 Outcome receive_once(int fd, void* buffer, size_t size);
+
+// One sendto call of a whole datagram to `destination`. A datagram goes
+// whole or not at all, so there is no short count to follow up.
+Outcome send_datagram(int fd, const void* data, size_t size, const sockaddr_in& destination);
+
+// One recvfrom call of at most `size` bytes; `sender` gets the source's
+// address. A datagram longer than `size` is cut, and its rest is lost.
+Outcome receive_datagram(int fd, void* buffer, size_t size, sockaddr_in& sender);
 
 // Writes "label: <system error text>" to standard error for `error`.
 void report_failure(const char* label, int error);

@@ -1,0 +1,66 @@
+// The datagram channel: one UDP datagram per call, beside the stream.
+//
+// Datagrams carry the caller's bytes as they are: no header, no byte
+// reversal, no acknowledgement. They use only the two UDP sockets, so they
+// keep working after closesocket and after the stream was lost.
+#include "client.h"
+
+#include "socket_io.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+namespace {
+
+void print_bytes(const char* values, int count) {
+    for (int i = 0; i < count; ++i) std::printf("%d ", static_cast<unsigned char>(values[i]));
+    std::printf("\n");
+}
+
+}  // namespace
+
+void Client::send_datagram(const char* values, int count) {
+    if (count < 0) {
+        std::fprintf(stderr, "send datagram bytes: negative count %d, nothing sent\n", count);
+        return;
+    }
+    // To UDP port `port` of the server's host: the number of the stream port.
+    const auto outcome = client_io::send_datagram(datagram_send_socket, values,
+                                                  static_cast<size_t>(count), server_address);
+    if (outcome.failed()) client_io::report_failure("send datagram bytes", outcome.error);
+    // Logged whether or not it went: the error line says what went wrong.
+    std::printf("Server: sending datagram of %d bytes - ", count);
+    print_bytes(values, count);
+}
+
+int Client::recv_datagram(char* values, int count) {
+    if (count < 0) {
+        std::fprintf(stderr, "recvfrom datagram: negative count %d, nothing received\n", count);
+        return -1;
+    }
+    int result;
+    for (;;) {
+        sockaddr_in sender;
+        const auto outcome = client_io::receive_datagram(datagram_socket, values,
+                                                         static_cast<size_t>(count), sender);
+        if (outcome.failed()) {
+            client_io::report_failure("recvfrom datagram", outcome.error);
+            result = -1;
+            break;
+        }
+        result = static_cast<int>(outcome.bytes);
+        // Only the server's host is heard, from any of its ports. Anyone else's
+        // datagram has landed in `values` too: past the size of the one taken,
+        // the bytes there carry no meaning.
+        if (sender.sin_addr.s_addr == server_address.sin_addr.s_addr) break;
+        char address[INET_ADDRSTRLEN];
+        // Cannot fail: the area fits any IPv4 address.
+        (void)inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
+        std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s:%d, not the server\n",
+                     result, address, ntohs(sender.sin_port));
+    }
+    std::printf("Server: received datagram of %d bytes - ", result);
+    print_bytes(values, result);
+    return result;
+}

@@ -1,0 +1,170 @@
+// Acknowledged receives: the counterparts of the sends.
+//
+// A receive gathers one transfer from as many reads as it takes, each landing
+// in transfer_buffer, places it in the caller's memory, logs it, then runs the
+// receiver's side of the acknowledgement exchange: it sends 0x2A first and
+// then waits for the server's byte. A read never asks for more than is still
+// expected (or still fits, for a string), so no area is written past its size
+// and the bytes that follow the transfer stay on the stream for the exchange.
+#include "client.h"
+
+#include "element_format.h"
+#include "socket_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using client_detail::ElementFormat;
+
+// The most one read asks for.
+constexpr int chunk_limit = 64000;
+
+// Here `failure_label` names the operation in its own error lines; a failed
+// read is always reported as "recv". The items are read from the caller's
+// array after the placing, so they show the values in this machine's order.
+constexpr ElementFormat int_format{4, true, "recv ints", "Server: received %d ints - ",
+    [](const void* values, int i) { std::printf("%d ", static_cast<const int*>(values)[i]); }};
+constexpr ElementFormat float_format{4, true, "recv floats", "Server: received %d floats - ",
+    [](const void* values, int i) {
+        std::printf("%f ", static_cast<double>(static_cast<const float*>(values)[i]));
+    }};
+constexpr ElementFormat double_format{8, true, "recv doubles", "Server: received %d doubles - ",
+    [](const void* values, int i) { std::printf("%e ", static_cast<const double*>(values)[i]); }};
+constexpr ElementFormat byte_format{1, false, "recv bytes", "Server: received %d bytes - ",
+    [](const void* values, int i) {
+        std::printf("%d ", static_cast<const unsigned char*>(values)[i]);
+    }};
+
+void refuse(const char* operation, const char* what, int value) {
+    std::fprintf(stderr, "%s: %s %d, nothing received\n", operation, what, value);
+}
+
+}  // namespace
+
+// Appends reads to `landing` until `expected` bytes are in, and returns how
+// many came: fewer only when the stream ended or broke first, which marks it
+// lost. An interrupted read is reported and counts for nothing.
+int Client::gather(char* landing, int expected) {
+    int gathered = 0;
+    while (gathered < expected) {
+        const int ask = std::min(chunk_limit, expected - gathered);
+        const auto outcome = client_io::receive_once(stream_socket, transfer_buffer,
+                                                     static_cast<size_t>(ask));
+        if (outcome.bytes > 0) {
+            std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.bytes));
+            gathered += static_cast<int>(outcome.bytes);
+        } else if (outcome.error == EINTR) {
+            client_io::report_failure("recv", outcome.error);
+        } else {
+            // The end of the stream (no error) or a lasting failure: no more
+            // bytes will come, so waiting on would never end.
+            mark_stream_lost("recv", outcome.error);
+            break;
+        }
+    }
+    return gathered;
+}
+
+int Client::recv_elements(void* values, int count, const ElementFormat& format) {
+    if (count < 0) {
+        refuse(format.failure_label, "negative count", count);
+        return -1;
+    }
+    // Numbers are assembled in assembly_buffer, which bounds their transfer;
+    // raw bytes land in the caller's array itself.
+    if (format.reversible && count > buffer_size / format.size) {
+        std::fprintf(stderr, "%s: count %d is over %d bytes, nothing received\n",
+                     format.failure_label, count, buffer_size);
+        return -1;
+    }
+    if (stream_is_lost) return 0;
+
+    const int size = format.size;
+    char* landing = format.reversible ? assembly_buffer : static_cast<char*>(values);
+    // The bytes of a partial element, left by a stream that ended early, are
+    // dropped.
+    const int elements = gather(landing, count * size) / size;
+
+    if (format.reversible && elements > 0) {
+        auto* destination = static_cast<char*>(values);
+        if (swap_bytes != 0) {
+            for (int i = 0; i < elements; ++i) {
+                for (int k = 0; k < size; ++k) {
+                    destination[i * size + k] = assembly_buffer[i * size + size - 1 - k];
+                }
+            }
+        } else {
+            std::memcpy(destination, assembly_buffer, static_cast<size_t>(elements) * size);
+        }
+    }
+
+    std::printf(format.header, elements);
+    for (int i = 0; i < elements; ++i) format.print(values, i);
+    std::printf("\n");
+
+    // A lost stream can take no acknowledgement: the caller sees the
+    // shortfall in the result.
+    if (stream_is_lost) return elements;
+    send_ack();
+    recv_ack();
+    return elements;
+}
+
+int Client::recv_ints(int* values, int count) { return recv_elements(values, count, int_format); }
+
+int Client::recv_floats(float* values, int count) {
+    return recv_elements(values, count, float_format);
+}
+
+int Client::recv_doubles(double* values, int count) {
+    return recv_elements(values, count, double_format);
+}
+
+int Client::recv_bytes(char* values, int count) { return recv_elements(values, count, byte_format); }
+
+int Client::recv_string(char* text, int capacity, char terminator) {
+    if (capacity < 1) {
+        refuse("recv string", "capacity", capacity);
+        return -1;
+    }
+    text[0] = '\0';
+    if (stream_is_lost) return 0;
+
+    const int most = capacity - 1;
+    int stored = 0;
+    int result;
+    for (;;) {
+        // Only the room left is asked for: bytes beyond the capacity stay on
+        // the stream. With no room left (capacity 1) the read asks for none.
+        const int ask = std::min(chunk_limit, most - stored);
+        const auto outcome = client_io::receive_once(stream_socket, transfer_buffer,
+                                                     static_cast<size_t>(ask));
+        result = outcome.failed() ? -1 : static_cast<int>(outcome.bytes);
+        if (outcome.bytes > 0) {
+            std::memcpy(text + stored, transfer_buffer, static_cast<size_t>(outcome.bytes));
+            stored += static_cast<int>(outcome.bytes);
+            // Only a chunk's last byte can end the string.
+            if (transfer_buffer[outcome.bytes - 1] == terminator) break;
+        } else if (outcome.error == EINTR) {
+            client_io::report_failure("recv", outcome.error);
+        } else if (outcome.failed() || ask > 0) {
+            // A lasting failure, or nothing though there was room: the end of
+            // the stream. No more bytes will come.
+            mark_stream_lost("recv", outcome.error);
+            break;
+        }
+        if (stored == most) break;
+    }
+    text[stored] = '\0';
+
+    std::printf("Server: received '%s'\n", text);
+
+    if (stream_is_lost) return result;
+    send_ack();
+    recv_ack();
+    return result;
+}
