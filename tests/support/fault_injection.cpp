@@ -25,11 +25,15 @@ struct Decision {
     std::size_t limit = 0;
 };
 
-Decision decide(int& count, int fail_call, std::size_t chunk) {
-    const int call = ++count;
+// Decided under the lock; the real call runs outside it, since it may block.
+Decision decide(int fd, bool sending) {
+    std::lock_guard lock(guard);
+    if (fd != active.fd) return {};
+    const int call = sending ? ++send_count : ++recv_count;
+    const int fail_call = sending ? active.fail_send_call : active.fail_recv_call;
     if (active.interrupt_alternate && call % 2 == 1) return {EINTR, 0};
     if (fail_call != 0 && call == fail_call) return {active.fail_errno, 0};
-    return {0, chunk};
+    return {0, sending ? active.send_chunk : active.recv_chunk};
 }
 
 }  // namespace
@@ -58,12 +62,7 @@ int recv_calls() {
 using namespace fault_injection;
 
 extern "C" ssize_t __wrap_send(int fd, const void* data, size_t size, int flags) {
-    Decision decision;
-    {
-        std::lock_guard lock(guard);
-        if (fd != active.fd) return __real_send(fd, data, size, flags);
-        decision = decide(send_count, active.fail_send_call, active.send_chunk);
-    }
+    const Decision decision = decide(fd, true);
     if (decision.error != 0) {
         errno = decision.error;
         return -1;
@@ -73,12 +72,7 @@ extern "C" ssize_t __wrap_send(int fd, const void* data, size_t size, int flags)
 }
 
 extern "C" ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
-    Decision decision;
-    {
-        std::lock_guard lock(guard);
-        if (fd != active.fd) return __real_recv(fd, buffer, size, flags);
-        decision = decide(recv_count, active.fail_recv_call, active.recv_chunk);
-    }
+    const Decision decision = decide(fd, false);
     if (decision.error != 0) {
         errno = decision.error;
         return -1;

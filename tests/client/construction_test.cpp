@@ -1,0 +1,123 @@
+// Construction, closing and the construction failures that end the process.
+#include "client_session.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using namespace std::chrono_literals;
+using test_support::ClientSession;
+using test_support::TestPeer;
+
+namespace {
+
+struct OpeningCase {
+    int flag;
+    std::uint8_t byte;
+};
+
+class OpeningByteTest : public testing::TestWithParam<OpeningCase> {};
+
+// Any nonzero flag is sent as 1, never as its own value.
+TEST_P(OpeningByteTest, FlagBecomesZeroOrOne) {
+    ClientSession session(GetParam().flag);
+    EXPECT_EQ(session.opening_byte, GetParam().byte);
+    EXPECT_TRUE(session.peer.quiet_for(20ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, OpeningByteTest,
+                         testing::Values(OpeningCase{0, 0}, OpeningCase{1, 1}, OpeningCase{2, 1},
+                                         OpeningCase{-1, 1}));
+
+int local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("getsockname");
+    }
+    return ntohs(address.sin_port);
+}
+
+// A socket bound to a loopback port of the given type and left there.
+int bound_socket(int type, int port = 0) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("bind");
+    }
+    return fd;
+}
+
+// Only the low 16 bits of either port count.
+TEST(ConstructionTest, OnlyTheLowSixteenBitsOfThePortsCount) {
+    TestPeer peer;
+    Client client(peer.port() + 0x10000, 0x10000, "127.0.0.1", 1);
+    peer.accept();
+    EXPECT_EQ(peer.read_exact(1).at(0), 1);
+    EXPECT_EQ(ntohs(client.server_address.sin_port), peer.port());
+    EXPECT_EQ(client.server_address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(client.datagram_address.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_EQ(client.swap_bytes, 0);
+}
+
+TEST(ConstructionTest, CloseSocketClosesTheStreamOnly) {
+    ClientSession session;
+    Client& client = *session.client;
+    client.closesocket();
+    EXPECT_TRUE(session.peer.closed_by_client(1s));
+    EXPECT_NE(fcntl(client.datagram_socket, F_GETFD), -1);
+    EXPECT_NE(fcntl(client.datagram_send_socket, F_GETFD), -1);
+}
+
+// Destroying a Client releases its datagram port, so another Client in the
+// same process can bind it.
+TEST(ConstructionTest, DestroyedClientReleasesItsDatagramPort) {
+    int datagram_port = 0;
+    {
+        ClientSession first;
+        datagram_port = local_port(first.client->datagram_socket);
+    }
+    ClientSession second(1, datagram_port);
+    EXPECT_EQ(local_port(second.client->datagram_socket), datagram_port);
+}
+
+class ConstructionDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ConstructionDeathTest, NothingListeningEndsWithConnectError) {
+    const int unlistened = bound_socket(SOCK_STREAM);
+    const int port = local_port(unlistened);
+    EXPECT_EXIT(Client(port, 0, "127.0.0.1", 1), testing::ExitedWithCode(1),
+                "^connect new_fd: Connection refused\n$");
+    close(unlistened);
+}
+
+TEST_F(ConstructionDeathTest, DatagramPortInUseEndsWithBindError) {
+    TestPeer peer;
+    const int taken = bound_socket(SOCK_DGRAM);
+    EXPECT_EXIT(Client(peer.port(), local_port(taken), "127.0.0.1", 1), testing::ExitedWithCode(1),
+                "^bind datagram socket: Address already in use\n$");
+    close(taken);
+}
+
+// A name that the resolver refuses without asking the network: a label may
+// not be longer than 63 characters.
+TEST_F(ConstructionDeathTest, FailedLookupEndsTheProcess) {
+    const std::string host = std::string(64, 'x') + ".example";
+    EXPECT_EXIT(Client(7, 0, host.c_str(), 1), testing::ExitedWithCode(1), "^gethostbyname: ");
+}
+
+}  // namespace
