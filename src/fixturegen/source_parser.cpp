@@ -82,7 +82,7 @@ class Parser {
   ParseResult finish(int last_line) {
     line_ = std::max(last_line, 1);
     if (targets_line_ == 0) error("no 'targets' line");
-    if (result_.module.chain.empty()) error("foo makes no assignment: no 'foo' line");
+    if (!seen_chain_) error("foo makes no assignment: no 'foo' line");
     check_record_names();
     return std::move(result_);
   }
@@ -121,6 +121,7 @@ class Parser {
   }
 
   void chain(std::string_view statements) {
+    seen_chain_ = true;
     for (std::string_view statement : split(statements, ';')) assignment(trim(statement));
   }
 
@@ -186,6 +187,7 @@ class Parser {
   ParseResult result_;
   int line_ = 0;
   int targets_line_ = 0;
+  bool seen_chain_ = false;
   std::map<std::string, int> written_;
   std::map<std::string, int> exported_;
 };
