@@ -1,0 +1,223 @@
+// libFuzzer target: one typed receive per input, over a real loopback
+// connection, with fuzzed data, chunking, failed reads, arguments and peer
+// ending.
+//
+// The peer is played on the fuzzer's own thread: it writes everything before
+// the receive starts (the data, perhaps an acknowledgement byte, then the
+// end of its side), so the receive can never wait for ever, and the run of
+// one input depends on the input alone. Reads are cut into chunks and failed
+// by the fault-injection wrappers. Beyond the sanitizers, each run checks
+// that the results stay in their ranges and that what was placed is what
+// the peer sent.
+//
+// Input layout (missing bytes read as zero):
+//   0      operation: string, ints, floats, doubles, bytes (modulo 5)
+//   1      swap_bytes
+//   2      terminator
+//   3      peer ending: acknowledgement byte then close, close, reset (modulo 3)
+//   4      most bytes one read delivers (0: no limit)
+//   5      bits 0-3: the read (1-based) that fails, 0 for none; bits 4-5: its
+//          errno (EINTR, EIO, ECONNRESET, EAGAIN); bit 6: every other read is
+//          interrupted
+//   6-9    count or capacity, signed, little-endian; above 200,000 it is
+//          taken modulo 200,001
+//   10-    the data the peer sends
+#include "client.h"
+#include "fault_injection.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr std::size_t header_size = 10;
+// What fits the loopback socket buffers while nobody reads yet.
+constexpr std::size_t most_data = 16000;
+constexpr std::uint8_t peer_ack = 0x06;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "receive_fuzz: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "receive_fuzz: broken: %s\n", what);
+        std::abort();
+    }
+}
+
+int listener = -1;
+int listener_port = 0;
+
+void open_listener() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) fail("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) fail("bind");
+    if (::listen(listener, 4) < 0) fail("listen");
+    socklen_t length = sizeof address;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+        fail("getsockname");
+    }
+    listener_port = ntohs(address.sin_port);
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("peer send");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Closes with a reset: no TIME_WAIT is left behind, so millions of runs do not
+// use up the loopback's ports.
+void abort_connection(int fd) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    ::close(fd);
+}
+
+struct Input {
+    int operation;
+    int swap_bytes;
+    char terminator;
+    int ending;
+    std::size_t recv_chunk;
+    int failing_read;
+    int failing_errno;
+    bool interrupt_alternate;
+    int count;
+    std::string wire;  // every byte the peer sends
+};
+
+Input parse(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t h[header_size] = {};
+    std::memcpy(h, data, std::min(size, header_size));
+    static constexpr int errnos[] = {EINTR, EIO, ECONNRESET, EAGAIN};
+    Input in;
+    in.operation = h[0] % 5;
+    in.swap_bytes = h[1];
+    in.terminator = static_cast<char>(h[2]);
+    in.ending = h[3] % 3;
+    in.recv_chunk = h[4];
+    in.failing_read = h[5] & 0x0F;
+    in.failing_errno = errnos[(h[5] >> 4) & 3];
+    in.interrupt_alternate = (h[5] & 0x40) != 0;
+    std::uint32_t raw = 0;
+    for (int i = 3; i >= 0; --i) raw = raw << 8 | h[6 + i];
+    in.count = static_cast<int>(raw);
+    if (in.count > 200000) in.count %= 200001;
+    if (size > header_size) {
+        const std::size_t data_size = std::min(size - header_size, most_data);
+        in.wire.assign(reinterpret_cast<const char*>(data) + header_size, data_size);
+    }
+    if (in.ending == 0) in.wire.push_back(static_cast<char>(peer_ack));
+    return in;
+}
+
+// The receive's destination: exactly the stated room, so any write past it
+// is caught; none at all where the receive must refuse and touch nothing.
+template <typename T>
+std::unique_ptr<T[]> room_for(int count, bool accepted) {
+    if (!accepted) return nullptr;
+    return std::make_unique<T[]>(static_cast<std::size_t>(count));
+}
+
+// A counted receive: at most `count` elements, and the first `result` of them
+// are the wire's first bytes, element by element reversed when asked.
+template <typename T>
+void counted(Client& client, const Input& in, int (Client::*operation)(T*, int)) {
+    const int size = sizeof(T);
+    const bool accepted = in.count >= 0 && (size == 1 || in.count <= Client::buffer_size / size);
+    auto values = room_for<T>(in.count, accepted);
+    const int result = (client.*operation)(values.get(), in.count);
+    if (!accepted) {
+        check(result == -1, "a bad count is refused");
+        return;
+    }
+    check(result >= 0 && result <= in.count, "count placed");
+    check(result == in.count || client.stream_lost(), "a short receive loses the stream");
+    check(static_cast<std::size_t>(result) * size <= in.wire.size(), "placed more than was sent");
+    const auto* placed = reinterpret_cast<const char*>(values.get());
+    const bool reversed = size > 1 && in.swap_bytes != 0;
+    for (int i = 0; i < result * size; ++i) {
+        const int from = reversed ? i - i % size + size - 1 - i % size : i;
+        check(placed[i] == in.wire[static_cast<std::size_t>(from)], "placed bytes are the sent bytes");
+    }
+}
+
+void string_receive(Client& client, const Input& in) {
+    const int capacity = in.count;
+    auto text = room_for<char>(capacity, capacity >= 1);
+    const int result = client.recv_string(text.get(), capacity, in.terminator);
+    if (capacity < 1) {
+        check(result == -1, "a bad capacity is refused");
+        return;
+    }
+    const std::size_t stored = std::strlen(text.get());  // stops at a NUL that came too
+    check(stored < static_cast<std::size_t>(capacity), "the NUL is within the capacity");
+    check(result >= -1 && result < capacity, "the last read's size");
+    check(in.wire.compare(0, stored, text.get(), stored) == 0, "stored bytes are the sent bytes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The client's log goes nowhere; its error lines are left to libFuzzer's
+    // -close_fd_mask.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen");
+    open_listener();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Input in = parse(data, size);
+
+    // The connect completes in the listener's backlog, before the accept.
+    auto client = std::make_unique<Client>(listener_port, 0, "127.0.0.1", 1);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) fail("accept");
+    std::uint8_t opening;
+    if (::recv(peer, &opening, 1, MSG_WAITALL) != 1) fail("opening byte");
+
+    write_all(peer, reinterpret_cast<const std::uint8_t*>(in.wire.data()), in.wire.size());
+    if (in.ending == 2) {
+        abort_connection(peer);
+    } else if (::shutdown(peer, SHUT_WR) < 0) {
+        fail("shutdown");
+    }
+
+    client->swap_bytes = in.swap_bytes;
+    fault_injection::install({.fd = client->stream_socket,
+                              .recv_chunk = in.recv_chunk,
+                              .interrupt_alternate = in.interrupt_alternate,
+                              .fail_recv_call = in.failing_read,
+                              .fail_errno = in.failing_errno});
+    switch (in.operation) {
+    case 0: string_receive(*client, in); break;
+    case 1: counted(*client, in, &Client::recv_ints); break;
+    case 2: counted(*client, in, &Client::recv_floats); break;
+    case 3: counted(*client, in, &Client::recv_doubles); break;
+    default: counted(*client, in, &Client::recv_bytes); break;
+    }
+    fault_injection::clear();
+
+    if (in.ending != 2) abort_connection(peer);
+    client.reset();
+    return 0;
+}
