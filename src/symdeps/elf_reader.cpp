@@ -175,7 +175,9 @@ class Parser {
   bool contents_fit(std::uint32_t index) {
     const Section& s = sections_[index];
     if (!s.has_contents()) return true;
-    if (s.offset + s.size < s.offset)
+    // Offsets are of the class's width: a 32-bit file cannot reach past 4 GiB.
+    const std::uint64_t limit = layout_.wide ? UINT64_MAX : UINT32_MAX;
+    if (s.size > limit - s.offset)
       return fail(section_label(index) + ": offset " + hex(s.offset) + " plus size " + hex(s.size) +
                   " overflows");
     if (!file_.contains(s.offset, s.size))

@@ -39,6 +39,7 @@ std::optional<ElfImage> ElfImage::load(const std::string& path) {
   image.big = ehdr.e_ident[EI_DATA] == ELFDATA2MSB;
   image.shoff = ehdr.e_shoff;
   image.section_count = ehdr.e_shnum;
+  image.section_names = static_cast<std::uint32_t>(shstrndx);
   for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr shdr;
     const char* name = gelf_getshdr(scn, &shdr) ? elf_strptr(elf.get(), shstrndx, shdr.sh_name) : nullptr;

@@ -21,6 +21,7 @@ class ElfImage {
   bool big = false;   // ELFDATA2MSB
   std::uint64_t shoff = 0;
   std::uint64_t section_count = 0;
+  std::uint32_t section_names = 0;  // e_shstrndx: clang shares one table with the symbol names
 
   std::uint32_t section(const std::string& name) const { return sections_.at(name); }
   std::uint32_t symbol(const std::string& name) const { return symbols_.at(name); }

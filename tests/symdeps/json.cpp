@@ -127,7 +127,8 @@ class Parser {
       if (pos_ >= text_.size() || text_[pos_++] != ':') return false;
       Json member;
       if (!parse(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(name), std::move(member));
+      value.keys.push_back(std::move(name));
+      value.values.push_back(std::move(member));
       skip_space();
       if (pos_ >= text_.size()) return false;
       if (text_[pos_] == '}') return ++pos_, true;
@@ -143,8 +144,8 @@ class Parser {
 
 const Json& Json::operator[](std::string_view name) const {
   static const Json missing;
-  for (const auto& [key, value] : members)
-    if (key == name) return value;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == name) return values[i];
   return missing;
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace symdeps_test {
@@ -16,7 +15,8 @@ struct Json {
   double number = 0;
   std::string text;
   std::vector<Json> items;                           // array elements
-  std::vector<std::pair<std::string, Json>> members;  // object members, in order
+  std::vector<std::string> keys;                     // object member names, in order
+  std::vector<Json> values;                          // and their values
 
   // The member of that name; a null value when there is none.
   const Json& operator[](std::string_view name) const;

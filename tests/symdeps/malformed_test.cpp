@@ -22,8 +22,7 @@ struct Breakage {
 
 void set_symtab(ElfImage& o, F field, std::uint64_t value) { o.set_section(o.section(".symtab"), field, value); }
 void set_rela(ElfImage& o, F field, std::uint64_t value) { o.set_section(o.section(".rela.text"), field, value); }
-void break_last_byte(ElfImage& o, const char* section) {
-  const std::uint32_t s = o.section(section);
+void break_last_byte(ElfImage& o, std::uint32_t s) {
   o.bytes.at(o.get_section(s, F::offset) + o.get_section(s, F::size) - 1) = 'x';
 }
 std::uint64_t all_ones(const ElfImage& o) { return o.wide ? ~std::uint64_t{0} : 0xffffffffu; }
@@ -83,7 +82,7 @@ const std::vector<Breakage>& breakages() {
        "not a string table"},
       {"SectionNameBeyondTable",
        [](ElfImage& o) {
-         o.set_section(o.section(".text"), F::name, o.get_section(o.section(".shstrtab"), F::size));
+         o.set_section(o.section(".text"), F::name, o.get_section(o.section_names, F::size));
        },
        "beyond the section name table"},
       {"SymbolNameBeyondTable",
@@ -92,8 +91,8 @@ const std::vector<Breakage>& breakages() {
                o.get_section(o.section(".strtab"), F::size) + 5, 4);
        },
        "beyond its string table"},
-      {"StringTableWithoutNul", [](ElfImage& o) { break_last_byte(o, ".strtab"); }, "does not end in a NUL"},
-      {"SectionNameTableWithoutNul", [](ElfImage& o) { break_last_byte(o, ".shstrtab"); },
+      {"StringTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section(".strtab")); }, "does not end in a NUL"},
+      {"SectionNameTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section_names); },
        "does not end in a NUL"},
       {"RelocationSymbolBeyondTable",
        [](ElfImage& o) {
