@@ -92,9 +92,12 @@ TEST(ConstructionTest, DestroyedClientReleasesItsDatagramPort) {
     EXPECT_EQ(local_port(second.client->datagram_socket), datagram_port);
 }
 
+// The child of a death test is forked, not executed again: a cross build
+// runs under a user-mode emulator that cannot execute the binary anew.
+// These tests start no threads before the fork.
 class ConstructionDeathTest : public testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
 
 TEST_F(ConstructionDeathTest, NothingListeningEndsWithConnectError) {

@@ -29,11 +29,15 @@ bool readable_within(int fd, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-TestPeer::TestPeer() {
+TestPeer::TestPeer(int port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) fail("socket");
+    // A fixed port may still hold the last test's connection in TIME_WAIT.
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) fail("bind");
     if (::listen(listener_, 4) < 0) fail("listen");

@@ -13,7 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TestPeer {
 public:
-    TestPeer();
+    // Listens on 127.0.0.1 at `port`; 0 lets the system choose.
+    explicit TestPeer(int port = 0);
     ~TestPeer();
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
