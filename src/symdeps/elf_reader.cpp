@@ -125,6 +125,15 @@ class Parser {
     if (ehsize != layout_.ehdr)
       return fail("e_ehsize is " + std::to_string(ehsize) + ", the ELF header of this class is " +
                   std::to_string(layout_.ehdr) + " bytes");
+    // Nothing here reads program headers, but a table that lies outside the
+    // file says the header cannot be trusted either.
+    const std::uint64_t phoff = file_.word(w ? 32 : 28, w);
+    const std::uint16_t phentsize = file_.u16(w ? 54 : 42);
+    const std::uint16_t phnum = file_.u16(w ? 56 : 44);
+    const std::uint64_t phdr = w ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+    if (phnum != 0 && (phentsize != phdr || phnum > file_.size() / phdr || !file_.contains(phoff, phnum * phdr)))
+      return fail("the program header table (" + std::to_string(phnum) + " entries of " +
+                  std::to_string(phentsize) + " bytes at offset " + hex(phoff) + ") does not fit in the file");
     return true;
   }
 

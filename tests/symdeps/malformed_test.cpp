@@ -45,6 +45,8 @@ const std::vector<Breakage>& breakages() {
          o.set_section(o.section(".text"), F::size, 0x100);
        },
        "overflows"},
+      {"ProgramHeadersBeyondFile", [](ElfImage& o) { o.put(o.wide ? 56 : 44, 0x100, 2); },
+       "program header table"},
       {"HugeSectionCount", [](ElfImage& o) { o.put(o.ehdr_shnum(), 0xfeff, 2); }, "do not fit in the file"},
       {"HugeExtendedSectionCount",
        [](ElfImage& o) {
