@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -99,11 +103,10 @@ bool make_target_dirs(const Options& o, const std::vector<TargetId>& targets) {
   return true;
 }
 
-bool write_module(const Options& o, const Module& m) {
-  for (TargetId t : m.targets) {
-    if (auto e = write_object(build_object(m, t), target_dir(o, t) + "/" + m.name + ".o")) return fail(*e);
-  }
-  return true;
+std::optional<std::string> write_module(const Options& o, const Module& m) {
+  for (TargetId t : m.targets)
+    if (auto e = write_object(build_object(m, t), target_dir(o, t) + "/" + m.name + ".o")) return e;
+  return std::nullopt;
 }
 
 // Every source is read and checked before any object is written, so a bad
@@ -128,19 +131,41 @@ int generate(const Options& o) {
   for (const Module& m : modules) targets.insert(targets.end(), m.targets.begin(), m.targets.end());
   if (!make_target_dirs(o, targets)) return 1;
   for (const Module& m : modules)
-    if (!write_module(o, m)) return 1;
+    if (auto e = write_module(o, m)) return fail(*e), 1;
   return 0;
 }
 
+// Each module depends on nothing but the count, the seed and its index, so
+// the modules are written in parallel and the output is the same as from
+// one thread.
 int synthesize(const Options& o) {
   if (!make_target_dirs(o, o.targets)) return 1;
+  std::vector<std::string> lines(o.count);
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex error_lock;
+  std::string error;
+  auto work = [&] {
+    for (std::uint64_t i; !stop && (i = next++) < o.count;) {
+      Module m = synthetic_module(o.count, o.seed, i, o.targets);
+      if (auto e = write_module(o, m)) {
+        std::lock_guard<std::mutex> hold(error_lock);
+        if (!stop.exchange(true)) error = *e;
+        return;
+      }
+      lines[i] = manifest_line(m);
+    }
+  };
+  {
+    std::vector<std::jthread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1);
+    for (std::jthread& w : workers) w = std::jthread(work);
+    work();
+  }
+  if (stop) return fail(error), 1;
+
   std::string manifest = "# fixturegen --synthetic " + std::to_string(o.count) + " --seed " + std::to_string(o.seed) + "\n";
   manifest += manifest_header;
-  for (std::uint64_t i = 0; i < o.count; ++i) {
-    Module m = synthetic_module(o.count, o.seed, i, o.targets);
-    if (!write_module(o, m)) return 1;
-    manifest += manifest_line(m);
-  }
+  for (const std::string& line : lines) manifest += line;
   PendingFile file(o.outdir + "/manifest.tsv");
   if (!file.opened()) return fail(file.open_error()), 1;
   for (std::size_t done = 0; done < manifest.size();) {

@@ -112,7 +112,13 @@ ObjectSpec build_ppc32(const Module& module) {
   const Code code = encode_foo(module);
   ObjectSpec o;
   o.header = {T::elf_class, T::data, T::machine};
-  o.sections = shared_sections(module, code, {1, 4, T::rela_size, 4, T::pointer_size, T::address_word});
+  o.sections = shared_sections(module, code,
+                               {.data_align = 1,
+                                .rela_align = 4,
+                                .rela_size = T::rela_size,
+                                .ksymtab_align = 4,
+                                .pointer_size = T::pointer_size,
+                                .record_relocation = T::address_word});
   o.sections.push_back(progbits(".comment", 0, 1, comment_bytes()));
   o.sections.push_back(progbits(".note.GNU-stack", 0, 1, {}));
   o.sections.push_back(string_table(".shstrtab", Contents::section_names));

@@ -152,7 +152,13 @@ ObjectSpec build_x86_64(const Module& module) {
   const Code code = encode_foo(module);
   ObjectSpec o;
   o.header = {T::elf_class, T::data, T::machine};
-  o.sections = shared_sections(module, code, {4, 8, T::rela_size, 32, T::pointer_size, T::address_word});
+  o.sections = shared_sections(module, code,
+                               {.data_align = 4,
+                                .rela_align = 8,
+                                .rela_size = T::rela_size,
+                                .ksymtab_align = 32,  // not 8, although no field is wider
+                                .pointer_size = T::pointer_size,
+                                .record_relocation = T::address_word});
   o.sections.push_back(progbits(".eh_frame", SHF_ALLOC, 8, eh_frame(code.bytes.size())));
   o.sections.push_back(relocation_section(".rela.eh_frame", 8, T::rela_size, ".eh_frame",
                                           {{fde_start_offset, T::address_word, ".text", 0}}));
