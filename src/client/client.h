@@ -67,7 +67,8 @@ public:
     // ends or breaks first, the receive places and logs the whole elements
     // that came, marks the stream lost and runs no exchange. A negative count,
     // a capacity below 1, or a numeric transfer over buffer_size bytes is
-    // refused with an error line and -1.
+    // refused with an error line and -1. On a lost stream they return 0 at
+    // once, the string left empty.
     int recv_string(char* text, int capacity, char terminator);
     int recv_ints(int* values, int count);
     int recv_floats(float* values, int count);

@@ -39,10 +39,6 @@ constexpr ElementFormat byte_format{1, false, "recv bytes", "Server: received %d
         std::printf("%d ", static_cast<const unsigned char*>(values)[i]);
     }};
 
-void refuse(const char* operation, const char* what, int value) {
-    std::fprintf(stderr, "%s: %s %d, nothing received\n", operation, what, value);
-}
-
 }  // namespace
 
 // Appends reads to `landing` until `expected` bytes are in, and returns how
@@ -71,7 +67,8 @@ int Client::gather(char* landing, int expected) {
 
 int Client::recv_elements(void* values, int count, const ElementFormat& format) {
     if (count < 0) {
-        refuse(format.failure_label, "negative count", count);
+        std::fprintf(stderr, "%s: negative count %d, nothing received\n", format.failure_label,
+                     count);
         return -1;
     }
     // Numbers are assembled in assembly_buffer, which bounds their transfer;
@@ -124,11 +121,13 @@ int Client::recv_doubles(double* values, int count) {
     return recv_elements(values, count, double_format);
 }
 
-int Client::recv_bytes(char* values, int count) { return recv_elements(values, count, byte_format); }
+int Client::recv_bytes(char* values, int count) {
+    return recv_elements(values, count, byte_format);
+}
 
 int Client::recv_string(char* text, int capacity, char terminator) {
     if (capacity < 1) {
-        refuse("recv string", "capacity", capacity);
+        std::fprintf(stderr, "recv string: capacity %d is below 1, nothing received\n", capacity);
         return -1;
     }
     text[0] = '\0';
@@ -139,7 +138,8 @@ int Client::recv_string(char* text, int capacity, char terminator) {
     int result;
     for (;;) {
         // Only the room left is asked for: bytes beyond the capacity stay on
-        // the stream. With no room left (capacity 1) the read asks for none.
+        // the stream. With no room at all (capacity 1) the read asks for
+        // none; it still waits until the server's bytes begin to arrive.
         const int ask = std::min(chunk_limit, most - stored);
         const auto outcome = client_io::receive_once(stream_socket, transfer_buffer,
                                                      static_cast<size_t>(ask));

@@ -51,8 +51,8 @@ public:
 
     void send_to(int port, const Bytes& bytes) {
         const sockaddr_in to = ipv4("127.0.0.1", port);
-        EXPECT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                           sizeof to),
+        const auto* destination = reinterpret_cast<const sockaddr*>(&to);
+        EXPECT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, destination, sizeof to),
                   static_cast<ssize_t>(bytes.size()));
     }
 
@@ -69,8 +69,8 @@ public:
         Bytes area(70000);
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t n =
-            ::recvfrom(fd_, area.data(), area.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        auto* source = reinterpret_cast<sockaddr*>(&from);
+        const ssize_t n = ::recvfrom(fd_, area.data(), area.size(), 0, source, &length);
         if (n < 0) return d;
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
@@ -222,7 +222,8 @@ TEST(DatagramTest, WorkAfterStreamLostAndClosed) {
         SCOPED_TRACE(round == 0 ? "stream lost" : "stream closed");
         testing::internal::CaptureStdout();
         d.session.client->send_datagram("a", 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Server: sending datagram of 1 bytes - 97 \n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Server: sending datagram of 1 bytes - 97 \n");
         EXPECT_EQ(d.server_udp.receive().bytes, Bytes{'a'});
         d.server_udp.send_to(d.client_port(), Bytes{'b'});
         EXPECT_EQ(d.receive(4, 1), "Server: received datagram of 1 bytes - 98 \n");

@@ -157,7 +157,8 @@ void counted(Client& client, const Input& in, int (Client::*operation)(T*, int))
     const bool reversed = size > 1 && in.swap_bytes != 0;
     for (int i = 0; i < result * size; ++i) {
         const int from = reversed ? i - i % size + size - 1 - i % size : i;
-        check(placed[i] == in.wire[static_cast<std::size_t>(from)], "placed bytes are the sent bytes");
+        check(placed[i] == in.wire[static_cast<std::size_t>(from)],
+              "placed bytes are the sent bytes");
     }
 }
 

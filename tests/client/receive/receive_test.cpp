@@ -32,8 +32,12 @@ const std::string exchange_log = "Sending ack...\nWaiting for ack...\nAck reciev
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The first `size` bytes of `bytes`, and the rest.
-Bytes head(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); }
-Bytes tail(const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin() + size, bytes.end()); }
+Bytes head(const Bytes& bytes, std::ptrdiff_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + size);
+}
+Bytes tail(const Bytes& bytes, std::ptrdiff_t size) {
+    return Bytes(bytes.begin() + size, bytes.end());
+}
 
 // A receive into a fresh array of `count` elements: returns the result and
 // leaves the array's memory in `placed`.
@@ -361,7 +365,8 @@ TEST_F(ReceiveTest, BytesBeyondTheTransferStayOnTheStream) {
     EXPECT_EQ(done.get(), 2);
     EXPECT_EQ(placed, memory_of(std::vector<int>{4, 5}));
 
-    auto next = in_background([&] { return into(&Client::recv_bytes, 3)(*session.client, placed); });
+    auto next =
+        in_background([&] { return into(&Client::recv_bytes, 3)(*session.client, placed); });
     EXPECT_EQ(session.peer.read_exact(1), Bytes{0x2A});
     session.peer.write(Bytes{0x00});
     EXPECT_EQ(next.get(), 3);
@@ -427,8 +432,8 @@ TEST_F(ReceiveTest, BadArgumentsAreRefusedWithoutReadOrExchange) {
               "recv floats: negative count -2, nothing received\n"
               "recv doubles: negative count -3, nothing received\n"
               "recv bytes: negative count -4, nothing received\n"
-              "recv string: capacity 0, nothing received\n"
-              "recv string: capacity -5, nothing received\n"
+              "recv string: capacity 0 is below 1, nothing received\n"
+              "recv string: capacity -5 is below 1, nothing received\n"
               "recv ints: count 128001 is over 512000 bytes, nothing received\n"
               "recv floats: count 128001 is over 512000 bytes, nothing received\n"
               "recv doubles: count 64001 is over 512000 bytes, nothing received\n");
