@@ -53,6 +53,12 @@ bool fail(const std::string& message) {
   return false;
 }
 
+// The exit status of a run that stopped on `message`.
+int stopped(const std::string& message) {
+  fail(message);
+  return 1;
+}
+
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -131,7 +137,7 @@ int generate(const Options& o) {
   for (const Module& m : modules) targets.insert(targets.end(), m.targets.begin(), m.targets.end());
   if (!make_target_dirs(o, targets)) return 1;
   for (const Module& m : modules)
-    if (auto e = write_module(o, m)) return fail(*e), 1;
+    if (auto e = write_module(o, m)) return stopped(*e);
   return 0;
 }
 
@@ -157,23 +163,25 @@ int synthesize(const Options& o) {
     }
   };
   {
+    // Beyond four threads the file system's work on the one output
+    // directory, not the encoding, sets the pace.
     std::vector<std::jthread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1);
     for (std::jthread& w : workers) w = std::jthread(work);
     work();
   }
-  if (stop) return fail(error), 1;
+  if (stop) return stopped(error);
 
   std::string manifest = "# fixturegen --synthetic " + std::to_string(o.count) + " --seed " + std::to_string(o.seed) + "\n";
   manifest += manifest_header;
   for (const std::string& line : lines) manifest += line;
   PendingFile file(o.outdir + "/manifest.tsv");
-  if (!file.opened()) return fail(file.open_error()), 1;
+  if (!file.opened()) return stopped(file.open_error());
   for (std::size_t done = 0; done < manifest.size();) {
     ssize_t n = ::write(file.fd(), manifest.data() + done, manifest.size() - done);
-    if (n < 0) return fail("cannot write " + file.path() + ": " + std::strerror(errno)), 1;
+    if (n < 0) return stopped("cannot write " + file.path() + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(n);
   }
-  if (auto e = file.commit()) return fail(*e), 1;
+  if (auto e = file.commit()) return stopped(*e);
   return 0;
 }
 
@@ -184,6 +192,6 @@ int main(int argc, char** argv) {
   using namespace fixturegen;
   Options o;
   if (!parse_options(argc, argv, o)) return 2;
-  if (auto e = init_libelf()) return fail(*e), 1;
+  if (auto e = init_libelf()) return stopped(*e);
   return o.synthetic ? synthesize(o) : generate(o);
 }
