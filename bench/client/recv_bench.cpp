@@ -216,11 +216,11 @@ void BM_log_bytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * transfer_bytes);
 }
 
-BENCHMARK(BM_plain_recv_loop)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_recv_doubles)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_log_doubles)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_recv_bytes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_log_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_recv_loop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_recv_doubles)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_log_doubles)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_recv_bytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_log_bytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
