@@ -1,5 +1,5 @@
 // The writer works in the phases of a linker's output pass: resolve every
-// name the spec uses into an index, build the two string tables, hand the
+// name the plan uses into an index, build the two string tables, hand the
 // section contents to libelf, then fill in the section and file headers.
 // Sizes are never given: libelf takes them from the contents.
 
@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Indices, string-table offsets and tables derived from the spec's names.
+// Indices, string-table offsets and tables derived from the plan's names.
 struct Resolved {
   std::vector<std::size_t> link;   // per section
   std::vector<std::size_t> info;   // per section
@@ -41,11 +41,11 @@ std::uint32_t add_string(Bytes& table, const std::string& s) {
   return offset;
 }
 
-std::optional<std::string> resolve(const ObjectSpec& spec, Resolved& r) {
+std::optional<std::string> resolve(const ObjectPlan& plan, Resolved& r) {
   std::map<std::string, std::size_t> section_index;
-  for (std::size_t i = 1; i < spec.sections.size(); ++i) {
-    if (!section_index.emplace(spec.sections[i].name, i).second)
-      return "section '" + spec.sections[i].name + "' appears twice";
+  for (std::size_t i = 1; i < plan.sections.size(); ++i) {
+    if (!section_index.emplace(plan.sections[i].name, i).second)
+      return "section '" + plan.sections[i].name + "' appears twice";
   }
   auto section = [&](const std::string& name, const std::string& who,
                      std::size_t& index) -> std::optional<std::string> {
@@ -55,11 +55,11 @@ std::optional<std::string> resolve(const ObjectSpec& spec, Resolved& r) {
     return std::nullopt;
   };
 
-  r.link.assign(spec.sections.size(), 0);
-  r.info.assign(spec.sections.size(), 0);
-  r.sh_name.assign(spec.sections.size(), 0);
-  for (std::size_t i = 1; i < spec.sections.size(); ++i) {
-    const Section& s = spec.sections[i];
+  r.link.assign(plan.sections.size(), 0);
+  r.info.assign(plan.sections.size(), 0);
+  r.sh_name.assign(plan.sections.size(), 0);
+  for (std::size_t i = 1; i < plan.sections.size(); ++i) {
+    const Section& s = plan.sections[i];
     r.sh_name[i] = add_string(r.section_names, s.name);
     const std::string who = "section '" + s.name + "'";
     if (!s.link.empty())
@@ -70,13 +70,13 @@ std::optional<std::string> resolve(const ObjectSpec& spec, Resolved& r) {
 
   std::map<std::string, std::size_t> symbol_index;
   std::map<std::string, std::size_t> section_symbol_index;
-  r.local_count = spec.symbols.size();
-  for (std::size_t i = 0; i < spec.symbols.size(); ++i) {
-    const Symbol& sym = spec.symbols[i];
+  r.local_count = plan.symbols.size();
+  for (std::size_t i = 0; i < plan.symbols.size(); ++i) {
+    const Symbol& sym = plan.symbols[i];
     const std::string who = i == 0 ? "the null symbol" : "symbol " + std::to_string(i) + " '" + sym.name + "'";
     if (sym.binding == STB_LOCAL && r.local_count < i)
       return who + " is local but follows a global symbol";
-    if (sym.binding != STB_LOCAL && r.local_count == spec.symbols.size()) r.local_count = i;
+    if (sym.binding != STB_LOCAL && r.local_count == plan.symbols.size()) r.local_count = i;
     r.st_name.push_back(add_string(r.symbol_names, sym.name));
     std::size_t shndx = SHN_UNDEF;
     switch (sym.place) {
@@ -94,9 +94,9 @@ std::optional<std::string> resolve(const ObjectSpec& spec, Resolved& r) {
       return who + " is defined twice";
   }
 
-  r.relocation_symbols.resize(spec.sections.size());
-  for (std::size_t i = 1; i < spec.sections.size(); ++i) {
-    const Section& s = spec.sections[i];
+  r.relocation_symbols.resize(plan.sections.size());
+  for (std::size_t i = 1; i < plan.sections.size(); ++i) {
+    const Section& s = plan.sections[i];
     for (std::size_t k = 0; k < s.relocations.size(); ++k) {
       const std::string& name = s.relocations[k].symbol;
       // A relocation names a symbol, or a section to go through its section symbol.
@@ -121,18 +121,18 @@ struct ElfCloser {
 };
 using ElfPtr = std::unique_ptr<Elf, ElfCloser>;
 
-// Writes one ObjectSpec into an open libelf descriptor.
+// Writes one ObjectPlan into an open libelf descriptor.
 class Emitter {
  public:
-  Emitter(Elf* elf, const ObjectSpec& spec, const Resolved& r, const std::string& path)
-      : elf_(elf), spec_(spec), r_(r), path_(path) {}
+  Emitter(Elf* elf, const ObjectPlan& plan, const Resolved& r, const std::string& path)
+      : elf_(elf), plan_(plan), r_(r), path_(path) {}
 
   std::optional<std::string> run() {
-    if (!gelf_newehdr(elf_, spec_.header.elf_class)) return failed("create the ELF header");
-    buffers_.reserve(spec_.sections.size());
-    for (std::size_t i = 1; i < spec_.sections.size(); ++i) {
+    if (!gelf_newehdr(elf_, plan_.header.elf_class)) return failed("create the ELF header");
+    buffers_.reserve(plan_.sections.size());
+    for (std::size_t i = 1; i < plan_.sections.size(); ++i) {
       Elf_Scn* scn = elf_newscn(elf_);
-      if (!scn) return failed("create section '" + spec_.sections[i].name + "'");
+      if (!scn) return failed("create section '" + plan_.sections[i].name + "'");
       if (auto e = add_contents(scn, i)) return e;
       if (auto e = set_section_header(scn, i)) return e;
     }
@@ -148,12 +148,12 @@ class Emitter {
 
   std::optional<std::string> add_data(Elf_Scn* scn, std::size_t i, const Bytes& bytes, Elf_Type type) {
     Elf_Data* data = elf_newdata(scn);
-    if (!data) return failed("add the contents of section '" + spec_.sections[i].name + "'");
+    if (!data) return failed("add the contents of section '" + plan_.sections[i].name + "'");
     // libelf reads d_buf only, during elf_update.
     data->d_buf = const_cast<unsigned char*>(bytes.data());
     data->d_size = bytes.size();
     data->d_type = type;
-    data->d_align = spec_.sections[i].align;
+    data->d_align = plan_.sections[i].align;
     data->d_off = 0;
     data->d_version = EV_CURRENT;
     return std::nullopt;
@@ -165,7 +165,7 @@ class Emitter {
   }
 
   std::optional<std::string> add_contents(Elf_Scn* scn, std::size_t i) {
-    const Section& s = spec_.sections[i];
+    const Section& s = plan_.sections[i];
     switch (s.contents) {
       case Contents::none: return std::nullopt;
       case Contents::bytes: return add_data(scn, i, s.bytes, ELF_T_BYTE);
@@ -178,7 +178,7 @@ class Emitter {
   }
 
   std::optional<std::string> add_relocations(Elf_Scn* scn, std::size_t i) {
-    const Section& s = spec_.sections[i];
+    const Section& s = plan_.sections[i];
     if (auto e = add_data(scn, i, table_buffer(ELF_T_RELA, s.relocations.size()), ELF_T_RELA)) return e;
     Elf_Data* data = elf_getdata(scn, nullptr);
     for (std::size_t k = 0; k < s.relocations.size(); ++k) {
@@ -194,10 +194,10 @@ class Emitter {
   }
 
   std::optional<std::string> add_symbols(Elf_Scn* scn, std::size_t i) {
-    if (auto e = add_data(scn, i, table_buffer(ELF_T_SYM, spec_.symbols.size()), ELF_T_SYM)) return e;
+    if (auto e = add_data(scn, i, table_buffer(ELF_T_SYM, plan_.symbols.size()), ELF_T_SYM)) return e;
     Elf_Data* data = elf_getdata(scn, nullptr);
-    for (std::size_t k = 0; k < spec_.symbols.size(); ++k) {
-      const Symbol& sym = spec_.symbols[k];
+    for (std::size_t k = 0; k < plan_.symbols.size(); ++k) {
+      const Symbol& sym = plan_.symbols[k];
       GElf_Sym out{};
       out.st_name = r_.st_name[k];
       out.st_info = GELF_ST_INFO(sym.binding, sym.type);
@@ -212,7 +212,7 @@ class Emitter {
   }
 
   std::optional<std::string> set_section_header(Elf_Scn* scn, std::size_t i) {
-    const Section& s = spec_.sections[i];
+    const Section& s = plan_.sections[i];
     GElf_Shdr shdr;
     if (!gelf_getshdr(scn, &shdr)) return failed("read the header of section '" + s.name + "'");
     shdr.sh_name = r_.sh_name[i];
@@ -229,13 +229,13 @@ class Emitter {
   std::optional<std::string> set_file_header() {
     GElf_Ehdr ehdr;
     if (!gelf_getehdr(elf_, &ehdr)) return failed("read the ELF header");
-    ehdr.e_ident[EI_CLASS] = spec_.header.elf_class;
-    ehdr.e_ident[EI_DATA] = spec_.header.data;
+    ehdr.e_ident[EI_CLASS] = plan_.header.elf_class;
+    ehdr.e_ident[EI_DATA] = plan_.header.data;
     ehdr.e_ident[EI_VERSION] = EV_CURRENT;
     ehdr.e_ident[EI_OSABI] = ELFOSABI_SYSV;
     ehdr.e_ident[EI_ABIVERSION] = 0;
     ehdr.e_type = ET_REL;
-    ehdr.e_machine = spec_.header.machine;
+    ehdr.e_machine = plan_.header.machine;
     ehdr.e_version = EV_CURRENT;
     ehdr.e_flags = 0;
     ehdr.e_shstrndx = static_cast<GElf_Half>(shstrtab_index());
@@ -244,13 +244,13 @@ class Emitter {
   }
 
   std::size_t shstrtab_index() const {
-    for (std::size_t i = 1; i < spec_.sections.size(); ++i)
-      if (spec_.sections[i].contents == Contents::section_names) return i;
+    for (std::size_t i = 1; i < plan_.sections.size(); ++i)
+      if (plan_.sections[i].contents == Contents::section_names) return i;
     return SHN_UNDEF;
   }
 
   Elf* elf_;
-  const ObjectSpec& spec_;
+  const ObjectPlan& plan_;
   const Resolved& r_;
   const std::string& path_;
   std::vector<Bytes> buffers_;
@@ -263,15 +263,15 @@ std::optional<std::string> init_libelf() {
   return std::nullopt;
 }
 
-std::optional<std::string> write_object(const ObjectSpec& spec, const std::string& path) {
+std::optional<std::string> write_object(const ObjectPlan& plan, const std::string& path) {
   Resolved resolved;
-  if (auto e = resolve(spec, resolved)) return path + ": " + *e;
+  if (auto e = resolve(plan, resolved)) return path + ": " + *e;
   PendingFile file(path);
   if (!file.opened()) return file.open_error();
   {
     ElfPtr elf(elf_begin(file.fd(), ELF_C_WRITE, nullptr));
     if (!elf) return "cannot start writing " + path + ": " + elf_errmsg(-1);
-    if (auto e = Emitter(elf.get(), spec, resolved, path).run()) return e;
+    if (auto e = Emitter(elf.get(), plan, resolved, path).run()) return e;
   }
   return file.commit();
 }

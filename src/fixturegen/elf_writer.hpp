@@ -1,4 +1,4 @@
-// Writes an ObjectSpec as an ELF relocatable file through libelf, which
+// Writes an ObjectPlan as an ELF relocatable file through libelf, which
 // converts every header, symbol and relocation to the file's class and
 // byte order.
 #pragma once
@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "object_spec.hpp"
+#include "object_plan.hpp"
 
 namespace fixturegen {
 
 // Must be called once before write_object.
 std::optional<std::string> init_libelf();
 
-// Writes `spec` to `path`, all or nothing. On failure returns the message.
-std::optional<std::string> write_object(const ObjectSpec& spec, const std::string& path);
+// Writes `plan` to `path`, all or nothing. On failure returns the message.
+std::optional<std::string> write_object(const ObjectPlan& plan, const std::string& path);
 
 }  // namespace fixturegen

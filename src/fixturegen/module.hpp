@@ -24,7 +24,6 @@ using Operand = std::variant<std::int32_t, Variable>;
 struct Assignment {
   std::string target;
   Operand source;
-  int line = 0;
 };
 
 struct Module {

@@ -9,7 +9,7 @@
 
 #include "bytes.hpp"
 #include "module.hpp"
-#include "object_spec.hpp"
+#include "object_plan.hpp"
 
 namespace fixturegen {
 

@@ -107,10 +107,10 @@ Code encode_foo(const Module& module) {
 
 }  // namespace
 
-ObjectSpec build_ppc32(const Module& module) {
+ObjectPlan build_ppc32(const Module& module) {
   using T = Ppc32;
   const Code code = encode_foo(module);
-  ObjectSpec o;
+  ObjectPlan o;
   o.header = {T::elf_class, T::data, T::machine};
   o.sections = shared_sections(module, code,
                                {.data_align = 1,

@@ -136,7 +136,6 @@ class Parser {
     bool good = variable_name(target);
     Assignment a;
     a.target = std::string(target);
-    a.line = line_;
     if (source.front() == '-' || (source.front() >= '0' && source.front() <= '9')) {
       std::int32_t k = 0;
       auto [end, ec] = std::from_chars(source.data(), source.data() + source.size(), k);

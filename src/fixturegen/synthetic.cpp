@@ -91,7 +91,7 @@ Module synthetic_module(std::uint64_t count, std::uint64_t seed, std::uint64_t i
     first_written = 1;
   }
   for (std::size_t i = first_written; i < order.size(); ++i) {
-    m.chain.push_back({order[i], value, static_cast<int>(i + 1)});
+    m.chain.push_back({order[i], value});
     value = Variable{order[i]};
   }
   return m;

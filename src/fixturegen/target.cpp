@@ -8,7 +8,7 @@ namespace {
 
 struct TargetEntry {
   TargetName name;
-  ObjectSpec (*build)(const Module&);
+  ObjectPlan (*build)(const Module&);
 };
 
 // The record's name field is 64 bytes less the pointer-wide address slot.
@@ -33,6 +33,6 @@ std::optional<TargetName> find_target(std::string_view name) {
 
 TargetName target_name(TargetId id) { return entry(id).name; }
 
-ObjectSpec build_object(const Module& module, TargetId target) { return entry(target).build(module); }
+ObjectPlan build_object(const Module& module, TargetId target) { return entry(target).build(module); }
 
 }  // namespace fixturegen

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "module.hpp"
-#include "object_spec.hpp"
+#include "object_plan.hpp"
 #include "target_id.hpp"
 
 namespace fixturegen {
 
-ObjectSpec build_ppc32(const Module& module);
-ObjectSpec build_x86_64(const Module& module);
+ObjectPlan build_ppc32(const Module& module);
+ObjectPlan build_x86_64(const Module& module);
 
-ObjectSpec build_object(const Module& module, TargetId target);
+ObjectPlan build_object(const Module& module, TargetId target);
 
 }  // namespace fixturegen

@@ -147,10 +147,10 @@ constexpr std::uint64_t fde_start_offset = 32;
 
 }  // namespace
 
-ObjectSpec build_x86_64(const Module& module) {
+ObjectPlan build_x86_64(const Module& module) {
   using T = X86_64;
   const Code code = encode_foo(module);
-  ObjectSpec o;
+  ObjectPlan o;
   o.header = {T::elf_class, T::data, T::machine};
   o.sections = shared_sections(module, code,
                                {.data_align = 4,

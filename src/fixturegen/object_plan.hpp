@@ -58,7 +58,7 @@ struct Header {
   std::uint16_t machine = 0;
 };
 
-struct ObjectSpec {
+struct ObjectPlan {
   Header header;
   std::vector<Section> sections;  // index 0 is the null entry
   std::vector<Symbol> symbols;    // index 0 is the null entry; locals first
