@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +70,16 @@ TEST(ConstructionTest, OnlyTheLowSixteenBitsOfThePortsCount) {
     EXPECT_EQ(client.server_address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(client.datagram_address.sin_addr.s_addr, htonl(INADDR_ANY));
     EXPECT_EQ(client.swap_bytes, 0);
+}
+
+// Each transfer is a small message answered by one byte: Nagle's algorithm
+// would hold every one of them back.
+TEST(ConstructionTest, StreamSendsWithoutDelay) {
+    ClientSession session;
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ASSERT_EQ(getsockopt(session.client->stream_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_NE(no_delay, 0);
 }
 
 TEST(ConstructionTest, CloseSocketClosesTheStreamOnly) {

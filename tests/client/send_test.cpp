@@ -8,6 +8,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -147,6 +148,25 @@ TEST(SendTest, NegativeCountIsRefusedWithoutExchange) {
               "send bytes: negative count -1, nothing sent\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(session.peer.quiet_for(50ms));
+}
+
+// A server that has gone away makes a send fail with an error line, not
+// end the process with SIGPIPE.
+TEST(SendTest, VanishedServerGivesBrokenPipeNotASignal) {
+    ClientSession session;
+    session.peer.close_connection();
+    std::this_thread::sleep_for(20ms);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // The first byte reaches a closed socket, whose answer is a reset; the
+    // next send then meets the broken pipe.
+    session.client->send_ack();
+    std::this_thread::sleep_for(50ms);
+    session.client->send_string("abc");
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.substr(0, 18), "send: Broken pipe\n") << errors;
+    EXPECT_TRUE(session.client->stream_lost());
 }
 
 // Any byte value ends the wait, and exactly one byte is taken: a second

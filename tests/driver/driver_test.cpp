@@ -40,11 +40,11 @@ std::string from_environment(const char* name) {
     return value;
 }
 
-ChildProcess run_pathrelay(std::vector<std::string> arguments = {}) {
+ChildProcess run_pathrelay(std::vector<std::string> arguments = {}, bool merge_error = false) {
     std::vector<std::string> argv = test_support::split_command(from_environment("PATHRELAY_COMMAND"));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The program must not need a large stack.
-    return ChildProcess(argv, {.stack_limit = 256 * 1024});
+    return ChildProcess(argv, {.stack_limit = 256 * 1024, .merge_error_into_output = merge_error});
 }
 
 // The 25 transfers of a run, in order.
@@ -179,6 +179,21 @@ TEST_P(ServerLeavesTest, RunEndsPromptlyWithStatusOne) {
     EXPECT_NE(client.err().find("recv ack: "), std::string::npos) << client.err();
     ASSERT_GE(client.err().size(), lost_line.size());
     EXPECT_EQ(client.err().substr(client.err().size() - lost_line.size()), lost_line);
+}
+
+// Standard output is line-buffered: read through one pipe, the error lines
+// stand where they happened, after the log line of the wait they ended.
+TEST(DriverTest, LogKeepsItsOrderWithTheErrorLines) {
+    TestPeer peer(stream_port);
+    ChildProcess client = run_pathrelay({}, true);
+    peer.accept();
+    peer.read_exact(1 + 4);
+    ASSERT_TRUE(client.wait_for_output("Waiting for ack...\n")) << client.out();
+    peer.close_connection();
+    const auto end = client.wait(10s);
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_EQ(client.out(), construction_line + "Server: sending 1 ints - 5 \nWaiting for ack...\n" +
+                                "recv ack: connection closed by the server\n" + lost_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,7 +34,7 @@ int count_of(const std::string& haystack, const std::string& needle) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, Options options)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions options)
     : started_(Clock::now()) {
     int out[2];
     int err[2];
@@ -56,7 +56,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Options options
             if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
         }
         ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+        ::dup2(options.merge_error_into_output ? out[1] : err[1], 2);
         ::execvp(pointers[0], pointers.data());
         ::_exit(127);
     }

@@ -11,12 +11,17 @@
 
 namespace test_support {
 
+// How a ChildProcess is started.
+struct ChildOptions {
+    // Soft and hard stack limit of the child, in bytes.
+    std::optional<std::size_t> stack_limit;
+    // Standard error goes to the same pipe as standard output, so the order
+    // of the two is kept.
+    bool merge_error_into_output = false;
+};
+
 class ChildProcess {
 public:
-    struct Options {
-        // Soft and hard stack limit of the child, in bytes.
-        std::optional<std::size_t> stack_limit;
-    };
 
     // How the child ended.
     struct Ending {
@@ -27,7 +32,7 @@ public:
     };
 
     // Starts argv[0] (looked up on PATH) with the rest as arguments.
-    explicit ChildProcess(const std::vector<std::string>& argv, Options options = {});
+    explicit ChildProcess(const std::vector<std::string>& argv, ChildOptions options = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
