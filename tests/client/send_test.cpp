@@ -1,9 +1,9 @@
 // The acknowledged sends on the wire and in the log, against a scripted peer.
 #include "client_session.h"
+#include "element_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <numeric>
@@ -15,32 +15,12 @@ using namespace std::chrono_literals;
 using test_support::Bytes;
 using test_support::ClientSession;
 using test_support::in_background;
-using test_support::native_bytes;
+using test_support::memory_of;
+using test_support::reversed_elements;
 
 namespace {
 
 const std::string exchange_log = "Waiting for ack...\nAck recieved.\nSending ack...\n";
-
-template <typename T>
-Bytes native_array(const std::vector<T>& values) {
-    Bytes bytes;
-    for (const T& v : values) {
-        const Bytes one = native_bytes(v);
-        bytes.insert(bytes.end(), one.begin(), one.end());
-    }
-    return bytes;
-}
-
-template <typename T>
-Bytes reversed_array(const std::vector<T>& values) {
-    Bytes bytes;
-    for (const T& v : values) {
-        Bytes one = native_bytes(v);
-        std::reverse(one.begin(), one.end());
-        bytes.insert(bytes.end(), one.begin(), one.end());
-    }
-    return bytes;
-}
 
 struct SendCase {
     const char* name;
@@ -57,18 +37,18 @@ const std::vector<char> bytes{1, '\xFF', 0};
 
 std::vector<SendCase> send_cases() {
     return {
-        {"IntsNative", 0, [](Client& c) { c.send_ints(ints.data(), 2); }, native_array(ints),
+        {"IntsNative", 0, [](Client& c) { c.send_ints(ints.data(), 2); }, memory_of(ints),
          "Server: sending 2 ints - 1 -2 \n"},
-        {"IntsReversed", 1, [](Client& c) { c.send_ints(ints.data(), 2); }, reversed_array(ints),
+        {"IntsReversed", 1, [](Client& c) { c.send_ints(ints.data(), 2); }, reversed_elements(ints),
          "Server: sending 2 ints - 1 -2 \n"},
         {"FloatsNative", 0, [](Client& c) { c.send_floats(floats.data(), 2); },
-         native_array(floats), "Server: sending 2 floats - 1.500 -0.250 \n"},
+         memory_of(floats), "Server: sending 2 floats - 1.500 -0.250 \n"},
         {"FloatsReversed", 1, [](Client& c) { c.send_floats(floats.data(), 2); },
-         reversed_array(floats), "Server: sending 2 floats - 1.500 -0.250 \n"},
+         reversed_elements(floats), "Server: sending 2 floats - 1.500 -0.250 \n"},
         {"DoublesNative", 0, [](Client& c) { c.send_doubles(doubles.data(), 2); },
-         native_array(doubles), "Server: sending 2 doubles - 2.000 -1234.568 \n"},
+         memory_of(doubles), "Server: sending 2 doubles - 2.000 -1234.568 \n"},
         {"DoublesReversed", 1, [](Client& c) { c.send_doubles(doubles.data(), 2); },
-         reversed_array(doubles), "Server: sending 2 doubles - 2.000 -1234.568 \n"},
+         reversed_elements(doubles), "Server: sending 2 doubles - 2.000 -1234.568 \n"},
         {"BytesNeverReversed", 1, [](Client& c) { c.send_bytes(bytes.data(), 3); },
          Bytes{1, 0xFF, 0}, "Server: sending 3 bytes - 1 255 0 \n"},
         {"StringNeverReversed", 1, [](Client& c) { c.send_string("abc"); }, Bytes{'a', 'b', 'c'},
@@ -112,7 +92,7 @@ TEST(SendTest, ReversedSendLeavesCallerArrayUnchanged) {
     const std::vector<double> original{1.0, 2.0, 3.0};
     std::vector<double> values = original;
     auto done = in_background([&] { session.client->send_doubles(values.data(), 3); });
-    EXPECT_EQ(session.peer.take_transfer(24).payload, reversed_array(original));
+    EXPECT_EQ(session.peer.take_transfer(24).payload, reversed_elements(original));
     done.get();
     EXPECT_EQ(values, original);
 }
@@ -131,7 +111,7 @@ TEST(SendTest, ReversedSendLargerThanTransferBuffer) {
     const auto received = session.peer.take_transfer(values.size() * sizeof(int));
     done.get();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(received.payload, reversed_array(values));
+    EXPECT_EQ(received.payload, reversed_elements(values));
     EXPECT_EQ(received.client_ack, 0x2A);
     EXPECT_EQ(log.substr(0, log_start.size()), log_start);
     EXPECT_TRUE(session.peer.quiet_for(20ms));
