@@ -26,11 +26,13 @@
 #include "fault_injection.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +191,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Input in = parse(data, size);
 
+    // libFuzzer's timer signal interrupts blocking calls, and the client's
+    // construction, which relies on no handler being installed, takes an
+    // interrupted connect as fatal. The setup cannot hang, so the signal waits
+    // until the receive, where interrupted reads are part of what is tested.
+    sigset_t timer_signal;
+    sigemptyset(&timer_signal);
+    sigaddset(&timer_signal, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &timer_signal, nullptr);
+
     // The connect completes in the listener's backlog, before the accept.
     auto client = std::make_unique<Client>(listener_port, 0, "127.0.0.1", 1);
     const int peer = ::accept(listener, nullptr, nullptr);
@@ -203,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("shutdown");
     }
 
+    pthread_sigmask(SIG_UNBLOCK, &timer_signal, nullptr);
     client->swap_bytes = in.swap_bytes;
     fault_injection::install({.fd = client->stream_socket,
                               .recv_chunk = in.recv_chunk,
