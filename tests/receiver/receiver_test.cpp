@@ -1,5 +1,7 @@
 // relay-receiver as a process, driven by a scripted raw-socket client on an
 // ephemeral port.
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -7,11 +9,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -20,8 +21,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -66,111 +65,53 @@ int milliseconds_left(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Reads what is on `fd` into `out` until `done` holds, the file ends or the
-// deadline passes; true when `done` holds.
-template <typename Done>
-bool read_until(int fd, std::string& out, Clock::time_point deadline, Done done) {
-    while (!done()) {
-        pollfd watched{fd, POLLIN, 0};
-        if (::poll(&watched, 1, milliseconds_left(deadline)) <= 0) return false;
-        char chunk[4096];
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) return done();
-        out.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
 // The receiver process, its standard output and error read through pipes.
 class Receiver {
 public:
-    explicit Receiver(std::vector<std::string> args) {
-        int out[2], err[2];
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(err), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, err[0]);
-        args.insert(args.begin(), RELAY_RECEIVER);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, RELAY_RECEIVER, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-    }
-
-    ~Receiver() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_fd_);
-        ::close(err_fd_);
-    }
+    explicit Receiver(std::vector<std::string> args) : process_(with_program(std::move(args))) {}
 
     // Waits for standard output to hold `text` `times` times.
     bool wait_for_output(const std::string& text, int times = 1) {
-        return read_until(out_fd_, out_, Clock::now() + time_limit, [&] {
-            int found = 0;
-            for (auto at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) {
-                ++found;
-            }
-            return found >= times;
-        });
+        return process_.wait_for_output(text, times, time_limit);
     }
 
     // The port from the listening line.
     std::uint16_t port() {
         const std::string marker = "listening on 127.0.0.1:";
         if (!wait_for_output(marker) || !wait_for_output("\n", 1 + lines_before(marker))) {
-            ADD_FAILURE() << "no listening line in: " << out_;
+            ADD_FAILURE() << "no listening line in: " << out();
             return 0;
         }
-        return static_cast<std::uint16_t>(std::stoi(out_.substr(out_.find(marker) + marker.size())));
+        const std::string& text = out();
+        return static_cast<std::uint16_t>(std::stoi(text.substr(text.find(marker) + marker.size())));
     }
 
-    void signal(int number) { ::kill(pid_, number); }
+    void signal(int number) { process_.signal(number); }
 
     // Reads the rest of both outputs and returns the exit status; -1 when the
     // process was ended by a signal or had to be killed.
     int exit_status() {
-        auto deadline = Clock::now() + time_limit;
-        auto to_the_end = [] { return false; };
-        read_until(out_fd_, out_, deadline, to_the_end);
-        read_until(err_fd_, err_, deadline, to_the_end);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ADD_FAILURE() << "receiver did not end";
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto ending = process_.wait(time_limit);
+        if (ending.timed_out) ADD_FAILURE() << "receiver did not end";
+        return ending.exit_code;
     }
 
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
+    const std::string& out() const { return process_.out(); }
+    const std::string& err() const { return process_.err(); }
 
 private:
-    int lines_before(const std::string& text) const {
-        auto at = out_.find(text);
-        return static_cast<int>(std::count(out_.begin(), out_.begin() + static_cast<long>(at), '\n'));
+    static std::vector<std::string> with_program(std::vector<std::string> args) {
+        args.insert(args.begin(), RELAY_RECEIVER);
+        return args;
     }
 
-    pid_t pid_ = 0;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    std::string out_;
-    std::string err_;
+    int lines_before(const std::string& text) const {
+        const std::string& all = out();
+        auto at = all.find(text);
+        return static_cast<int>(std::count(all.begin(), all.begin() + static_cast<long>(at), '\n'));
+    }
+
+    test_support::ChildProcess process_;
 };
 
 // A client that speaks raw bytes, with a time limit on every wait.
