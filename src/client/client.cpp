@@ -72,11 +72,8 @@ Client::Client(int port, int datagram_port, const char* host, int opening_flag)
         client_io::report_failure("setsockopt TCP_NODELAY", errno);
     }
 
-    // No signal handler is installed, so connect cannot be interrupted.
-    if (connect(stream_socket, reinterpret_cast<const sockaddr*>(&server_address),
-                sizeof server_address) == -1) {
-        fail_construction("connect new_fd", errno);
-    }
+    const auto connected = client_io::connect_stream(stream_socket, server_address);
+    if (connected.failed()) fail_construction("connect new_fd", connected.error);
 
     if (bind(datagram_socket, reinterpret_cast<const sockaddr*>(&datagram_address),
              sizeof datagram_address) == -1) {

@@ -1,11 +1,29 @@
 #include "socket_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace client_io {
+
+Outcome connect_stream(int fd, const sockaddr_in& destination) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0) {
+        return {};
+    }
+    const int error = errno;
+    if (error != EINTR) return Outcome{0, error};
+    pollfd watched{fd, POLLOUT, 0};
+    while (::poll(&watched, 1, -1) == -1) {
+        const int poll_error = errno;
+        if (poll_error != EINTR) return Outcome{0, poll_error};
+    }
+    int result = 0;
+    socklen_t length = sizeof result;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) == -1) return Outcome{0, errno};
+    return Outcome{0, result};
+}
 
 Outcome send_all(int fd, const void* data, size_t size) {
     const char* next = static_cast<const char*>(data);

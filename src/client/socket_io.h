@@ -20,6 +20,10 @@ struct Outcome {
     bool failed() const { return error != 0; }
 };
 
+// Connects `fd` to `destination`. A connect interrupted by a signal goes on
+// in the background; this waits for it to finish and returns its result.
+Outcome connect_stream(int fd, const sockaddr_in& destination);
+
 // Sends all `size` bytes: follows up short counts and retries EINTR. Stops
 // at the first real error, reporting how much had gone before it.
 Outcome send_all(int fd, const void* data, size_t size);

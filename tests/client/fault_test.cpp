@@ -82,6 +82,15 @@ TEST_F(FaultTest, FailedDataSendIsReportedAndExchangeStillRuns) {
               "Server: sending 1 ints - 7 \nWaiting for ack...\nAck recieved.\nSending ack...\n");
 }
 
+// A connect interrupted by a signal goes on in the background: construction
+// waits for it and carries on, instead of taking it as a failure.
+TEST(ConnectFaultTest, InterruptedConnectStillConnects) {
+    fault_injection::install({.interrupt_connect = true});
+    ClientSession session(2);
+    EXPECT_EQ(session.opening_byte, 1);
+    fault_injection::clear();
+}
+
 double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

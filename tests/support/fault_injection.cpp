@@ -9,6 +9,7 @@
 
 extern "C" ssize_t __real_send(int fd, const void* data, size_t size, int flags);
 extern "C" ssize_t __real_recv(int fd, void* buffer, size_t size, int flags);
+extern "C" int __real_connect(int fd, const sockaddr* address, socklen_t length);
 
 namespace fault_injection {
 
@@ -79,4 +80,17 @@ extern "C" ssize_t __wrap_recv(int fd, void* buffer, size_t size, int flags) {
     }
     if (decision.limit != 0) size = std::min(size, decision.limit);
     return __real_recv(fd, buffer, size, flags);
+}
+
+extern "C" int __wrap_connect(int fd, const sockaddr* address, socklen_t length) {
+    bool interrupt = false;
+    {
+        std::lock_guard lock(guard);
+        interrupt = active.interrupt_connect;
+        active.interrupt_connect = false;
+    }
+    const int result = __real_connect(fd, address, length);
+    if (result != 0 || !interrupt) return result;
+    errno = EINTR;
+    return -1;
 }

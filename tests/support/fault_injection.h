@@ -1,6 +1,7 @@
 // System-call faults for client tests. A test binary linked with
-// -Wl,--wrap=send,--wrap=recv routes every send and recv through here; only
-// calls on the chosen descriptor are changed, so the test's own peer is not.
+// -Wl,--wrap=send,--wrap=recv,--wrap=connect routes those calls through here;
+// only sends and receives on the chosen descriptor are changed, so the test's
+// own peer is not.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ struct Faults {
     int fail_send_call = 0;           // nonzero: this send call (1-based) fails with fail_errno
     int fail_recv_call = 0;           // nonzero: this recv call (1-based) fails with fail_errno
     int fail_errno = 0;
+    // The next connect, on any descriptor, completes and then reports EINTR,
+    // as when a signal arrives while the connection is being made.
+    bool interrupt_connect = false;
 };
 
 // Replaces the active faults and restarts the call counts.

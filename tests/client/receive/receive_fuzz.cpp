@@ -191,10 +191,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Input in = parse(data, size);
 
-    // libFuzzer's timer signal interrupts blocking calls, and the client's
-    // construction, which relies on no handler being installed, takes an
-    // interrupted connect as fatal. The setup cannot hang, so the signal waits
-    // until the receive, where interrupted reads are part of what is tested.
+    // libFuzzer's timer signal interrupts blocking calls, and the setup's own
+    // calls do not retry. The setup cannot hang, so the signal waits until
+    // the receive, where interrupted reads are part of what is tested.
     sigset_t timer_signal;
     sigemptyset(&timer_signal);
     sigaddset(&timer_signal, SIGALRM);
