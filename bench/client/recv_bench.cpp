@@ -9,11 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ext/stdio_filebuf.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     // From here on the receiver's report is drained and dropped, so it never blocks.
     const pid_t drain = fork();
     if (drain == 0) {
-        while (read(ready[0], chunk, sizeof chunk) > 0) {}
+        while (read(ready[0], chunk, sizeof chunk) > 0) {
+        }
         _exit(0);
     }
 

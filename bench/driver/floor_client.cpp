@@ -53,7 +53,8 @@ int main() {
     bool ok = send_all(fd, &opening, 1);
     for (int round = 0; ok && round < 5; ++round) {
         ok = transfer(fd, &code, sizeof code) && transfer(fd, &first_length, sizeof first_length) &&
-             transfer(fd, first, first_length) && transfer(fd, &second_length, sizeof second_length) &&
+             transfer(fd, first, first_length) &&
+             transfer(fd, &second_length, sizeof second_length) &&
              transfer(fd, second, second_length);
     }
     close(fd);

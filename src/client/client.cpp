@@ -33,8 +33,8 @@ sockaddr_in ipv4_address(int port, const void* address_bytes) {
 
 Client::Client(int port, int datagram_port, const char* host, int opening_flag)
     : port(port), datagram_port(datagram_port) {
-    std::printf("Server: opening socket to %s on port = %d, datagrams on port = %d\n",
-                host, port, datagram_port);
+    std::printf("Server: opening socket to %s on port = %d, datagrams on port = %d\n", host, port,
+                datagram_port);
 
     // Only the first IPv4 address of the host is ever used. Without one there
     // is nothing to connect to, so a failed lookup ends the run here; the

@@ -26,16 +26,18 @@ constexpr int chunk_limit = 64000;
 // Here `failure_label` names the operation in its own error lines; a failed
 // read is always reported as "recv". The items are read from the caller's
 // array after the placing, so they show the values in this machine's order.
-constexpr ElementFormat int_format{4, true, "recv ints", "Server: received %d ints - ",
+constexpr ElementFormat int_format{
+    4, true, "recv ints", "Server: received %d ints - ",
     [](const void* values, int i) { std::printf("%d ", static_cast<const int*>(values)[i]); }};
-constexpr ElementFormat float_format{4, true, "recv floats", "Server: received %d floats - ",
-    [](const void* values, int i) {
+constexpr ElementFormat float_format{
+    4, true, "recv floats", "Server: received %d floats - ", [](const void* values, int i) {
         std::printf("%f ", static_cast<double>(static_cast<const float*>(values)[i]));
     }};
-constexpr ElementFormat double_format{8, true, "recv doubles", "Server: received %d doubles - ",
+constexpr ElementFormat double_format{
+    8, true, "recv doubles", "Server: received %d doubles - ",
     [](const void* values, int i) { std::printf("%e ", static_cast<const double*>(values)[i]); }};
-constexpr ElementFormat byte_format{1, false, "recv bytes", "Server: received %d bytes - ",
-    [](const void* values, int i) {
+constexpr ElementFormat byte_format{
+    1, false, "recv bytes", "Server: received %d bytes - ", [](const void* values, int i) {
         std::printf("%d ", static_cast<const unsigned char*>(values)[i]);
     }};
 
@@ -48,8 +50,8 @@ int Client::gather(char* landing, int expected) {
     int gathered = 0;
     while (gathered < expected) {
         const int ask = std::min(chunk_limit, expected - gathered);
-        const auto outcome = client_io::receive_once(stream_socket, transfer_buffer,
-                                                     static_cast<size_t>(ask));
+        const auto outcome =
+            client_io::receive_once(stream_socket, transfer_buffer, static_cast<size_t>(ask));
         if (outcome.bytes > 0) {
             std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.bytes));
             gathered += static_cast<int>(outcome.bytes);
@@ -141,8 +143,8 @@ int Client::recv_string(char* text, int capacity, char terminator) {
         // the stream. With no room at all (capacity 1) the read asks for
         // none; it still waits until the server's bytes begin to arrive.
         const int ask = std::min(chunk_limit, most - stored);
-        const auto outcome = client_io::receive_once(stream_socket, transfer_buffer,
-                                                     static_cast<size_t>(ask));
+        const auto outcome =
+            client_io::receive_once(stream_socket, transfer_buffer, static_cast<size_t>(ask));
         result = outcome.failed() ? -1 : static_cast<int>(outcome.bytes);
         if (outcome.bytes > 0) {
             std::memcpy(text + stored, transfer_buffer, static_cast<size_t>(outcome.bytes));

@@ -28,15 +28,18 @@ T element_at(const void* values, int index) {
     return value;
 }
 
-constexpr ElementFormat int_format{4, true, "send ints", "Server: sending %d ints - ",
+constexpr ElementFormat int_format{
+    4, true, "send ints", "Server: sending %d ints - ",
     [](const void* values, int i) { std::printf("%d ", element_at<int>(values, i)); }};
-constexpr ElementFormat float_format{4, true, "send floats", "Server: sending %d floats - ",
-    [](const void* values, int i) {
+constexpr ElementFormat float_format{
+    4, true, "send floats", "Server: sending %d floats - ", [](const void* values, int i) {
         std::printf("%0.3f ", static_cast<double>(element_at<float>(values, i)));
     }};
-constexpr ElementFormat double_format{8, true, "send doubles", "Server: sending %d doubles - ",
+constexpr ElementFormat double_format{
+    8, true, "send doubles", "Server: sending %d doubles - ",
     [](const void* values, int i) { std::printf("%0.3f ", element_at<double>(values, i)); }};
-constexpr ElementFormat byte_format{1, false, "send bytes", "Server: sending %d bytes - ",
+constexpr ElementFormat byte_format{
+    1, false, "send bytes", "Server: sending %d bytes - ",
     [](const void* values, int i) { std::printf("%d ", element_at<unsigned char>(values, i)); }};
 
 }  // namespace
@@ -54,8 +57,8 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     if (swap_bytes != 0 && format.reversible) {
         (void)send_reversed(bytes, count, format);
     } else {
-        const auto outcome = client_io::send_all(stream_socket, bytes,
-                                                 static_cast<size_t>(count) * format.size);
+        const auto outcome =
+            client_io::send_all(stream_socket, bytes, static_cast<size_t>(count) * format.size);
         if (outcome.failed()) client_io::report_failure(format.failure_label, outcome.error);
     }
 
@@ -102,7 +105,9 @@ void Client::send_doubles(const double* values, int count) {
     send_elements(values, count, double_format);
 }
 
-void Client::send_bytes(const char* values, int count) { send_elements(values, count, byte_format); }
+void Client::send_bytes(const char* values, int count) {
+    send_elements(values, count, byte_format);
+}
 
 void Client::send_string(const char* text) {
     if (stream_is_lost) return;

@@ -31,7 +31,8 @@ Outcome send_all(int fd, const void* data, size_t size) {
     // A zero-byte payload still makes one call, so a dead descriptor is
     // reported the same whatever the size.
     do {
-        const ssize_t sent = ::send(fd, next, size - static_cast<size_t>(outcome.bytes), MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(fd, next, size - static_cast<size_t>(outcome.bytes), MSG_NOSIGNAL);
         if (sent < 0) {
             const int error = errno;
             if (error == EINTR) continue;
@@ -51,8 +52,8 @@ Outcome receive_once(int fd, void* buffer, size_t size) {
 }
 
 Outcome send_datagram(int fd, const void* data, size_t size, const sockaddr_in& destination) {
-    const ssize_t sent = ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&destination),
-                                  sizeof destination);
+    const ssize_t sent = ::sendto(
+        fd, data, size, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent < 0) return Outcome{0, errno};
     return Outcome{sent, 0};
 }

@@ -14,7 +14,7 @@
 namespace fixturegen {
 
 struct Variable {
-  std::string name;
+    std::string name;
 };
 
 // The right-hand side of an assignment: a constant, or the value of a
@@ -22,16 +22,16 @@ struct Variable {
 using Operand = std::variant<std::int32_t, Variable>;
 
 struct Assignment {
-  std::string target;
-  Operand source;
+    std::string target;
+    Operand source;
 };
 
 struct Module {
-  std::string name;         // the object is <name>.o
-  std::string source_file;  // the FILE symbol: the source's own file name
-  std::vector<TargetId> targets;
-  std::vector<Assignment> chain;
-  std::vector<std::string> exports;
+    std::string name;         // the object is <name>.o
+    std::string source_file;  // the FILE symbol: the source's own file name
+    std::vector<TargetId> targets;
+    std::vector<Assignment> chain;
+    std::vector<std::string> exports;
 };
 
 // The variables foo refers to, in the order of its first reference to each:

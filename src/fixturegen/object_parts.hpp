@@ -15,15 +15,15 @@ namespace fixturegen {
 
 // foo's machine code and the relocation entries of its data references.
 struct Code {
-  Bytes bytes;
-  std::vector<Relocation> relocations;
+    Bytes bytes;
+    std::vector<Relocation> relocations;
 };
 
 // A module's `__ksymtab` contents: 64-byte records one after another, each
 // with one relocation on its `address` slot.
 struct ExportRecords {
-  Bytes bytes;
-  std::vector<Relocation> relocations;
+    Bytes bytes;
+    std::vector<Relocation> relocations;
 };
 
 inline constexpr std::size_t record_size = 64;
@@ -44,17 +44,18 @@ ExportRecords export_records(const Module& module, unsigned pointer_size, std::u
 
 // What differs between targets in the sections they lay out alike.
 struct SharedLayout {
-  std::uint64_t data_align;  // .data and .bss
-  std::uint64_t rela_align;
-  std::uint64_t rela_size;
-  std::uint64_t ksymtab_align;
-  unsigned pointer_size;
-  std::uint32_t record_relocation;  // on a record's address slot
+    std::uint64_t data_align;  // .data and .bss
+    std::uint64_t rela_align;
+    std::uint64_t rela_size;
+    std::uint64_t ksymtab_align;
+    unsigned pointer_size;
+    std::uint32_t record_relocation;  // on a record's address slot
 };
 
 // Sections 0 to 4 (.text, .rela.text, .data, .bss) and, in a module that
 // exports, __ksymtab and .rela__ksymtab: the start every target shares.
-std::vector<Section> shared_sections(const Module& module, const Code& code, const SharedLayout& layout);
+std::vector<Section> shared_sections(const Module& module, const Code& code,
+                                     const SharedLayout& layout);
 
 // The symbol table: null entry, FILE, the section symbols of .text, .data
 // and .bss, foo, the section symbol of __ksymtab where it exists and those

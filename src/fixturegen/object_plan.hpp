@@ -10,32 +10,32 @@
 namespace fixturegen {
 
 enum class Contents {
-  none,           // the null entry, or a section that stays empty
-  bytes,          // `bytes` as they stand
-  relocations,    // `relocations`, as RELA entries
-  section_names,  // the section-name string table
-  symbols,        // the symbol table
-  symbol_names,   // the symbol-name string table
+    none,           // the null entry, or a section that stays empty
+    bytes,          // `bytes` as they stand
+    relocations,    // `relocations`, as RELA entries
+    section_names,  // the section-name string table
+    symbols,        // the symbol table
+    symbol_names,   // the symbol-name string table
 };
 
 struct Relocation {
-  std::uint64_t offset = 0;
-  std::uint32_t type = 0;
-  std::string symbol;  // a symbol's name, or a section's for its section symbol
-  std::int64_t addend = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t type = 0;
+    std::string symbol;  // a symbol's name, or a section's for its section symbol
+    std::int64_t addend = 0;
 };
 
 struct Section {
-  std::string name;
-  std::uint32_t type = 0;
-  std::uint64_t flags = 0;
-  std::uint64_t align = 0;
-  std::uint64_t entsize = 0;
-  Contents contents = Contents::none;
-  std::vector<unsigned char> bytes;
-  std::vector<Relocation> relocations;
-  std::string link;  // the section sh_link names, if any
-  std::string info;  // the section a relocation section patches, if any
+    std::string name;
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t align = 0;
+    std::uint64_t entsize = 0;
+    Contents contents = Contents::none;
+    std::vector<unsigned char> bytes;
+    std::vector<Relocation> relocations;
+    std::string link;  // the section sh_link names, if any
+    std::string info;  // the section a relocation section patches, if any
 };
 
 // Where a symbol is defined: in a named section, or one of the special
@@ -43,25 +43,25 @@ struct Section {
 enum class Place { section, undefined, absolute, common };
 
 struct Symbol {
-  std::string name;  // empty for the null entry and for section symbols
-  unsigned char type = 0;
-  unsigned char binding = 0;
-  Place place = Place::undefined;
-  std::string section;  // with Place::section
-  std::uint64_t value = 0;
-  std::uint64_t size = 0;
+    std::string name;  // empty for the null entry and for section symbols
+    unsigned char type = 0;
+    unsigned char binding = 0;
+    Place place = Place::undefined;
+    std::string section;  // with Place::section
+    std::uint64_t value = 0;
+    std::uint64_t size = 0;
 };
 
 struct Header {
-  unsigned char elf_class = 0;
-  unsigned char data = 0;
-  std::uint16_t machine = 0;
+    unsigned char elf_class = 0;
+    unsigned char data = 0;
+    std::uint16_t machine = 0;
 };
 
 struct ObjectPlan {
-  Header header;
-  std::vector<Section> sections;  // index 0 is the null entry
-  std::vector<Symbol> symbols;    // index 0 is the null entry; locals first
+    Header header;
+    std::vector<Section> sections;  // index 0 is the null entry
+    std::vector<Symbol> symbols;    // index 0 is the null entry; locals first
 };
 
 }  // namespace fixturegen

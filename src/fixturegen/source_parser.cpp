@@ -10,204 +10,264 @@ namespace fixturegen {
 namespace {
 
 constexpr std::array<std::string_view, 58> c_keywords{
-    "alignas", "alignof", "auto", "bool", "break", "case", "char", "const", "constexpr", "continue",
-    "default", "do", "double", "else", "enum", "extern", "false", "float", "for", "goto", "if",
-    "inline", "int", "long", "nullptr", "register", "restrict", "return", "short", "signed",
-    "sizeof", "static", "static_assert", "struct", "switch", "thread_local", "true", "typedef",
-    "typeof", "typeof_unqual", "union", "unsigned", "void", "volatile", "while", "_Alignas",
-    "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128", "_Decimal32",
-    "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert",
+    "alignas",
+    "alignof",
+    "auto",
+    "bool",
+    "break",
+    "case",
+    "char",
+    "const",
+    "constexpr",
+    "continue",
+    "default",
+    "do",
+    "double",
+    "else",
+    "enum",
+    "extern",
+    "false",
+    "float",
+    "for",
+    "goto",
+    "if",
+    "inline",
+    "int",
+    "long",
+    "nullptr",
+    "register",
+    "restrict",
+    "return",
+    "short",
+    "signed",
+    "sizeof",
+    "static",
+    "static_assert",
+    "struct",
+    "switch",
+    "thread_local",
+    "true",
+    "typedef",
+    "typeof",
+    "typeof_unqual",
+    "union",
+    "unsigned",
+    "void",
+    "volatile",
+    "while",
+    "_Alignas",
+    "_Alignof",
+    "_Atomic",
+    "_BitInt",
+    "_Bool",
+    "_Complex",
+    "_Decimal128",
+    "_Decimal32",
+    "_Decimal64",
+    "_Generic",
+    "_Imaginary",
+    "_Noreturn",
+    "_Static_assert",
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 std::vector<std::string_view> split(std::string_view s, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = s.find(separator);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + 1);
-  }
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t at = s.find(separator);
+        parts.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        s.remove_prefix(at + 1);
+    }
 }
 
 std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!(s = trim(s)).empty()) {
-    std::size_t end = 0;
-    while (end < s.size() && !is_blank(s[end])) ++end;
-    out.push_back(s.substr(0, end));
-    s.remove_prefix(end);
-  }
-  return out;
+    std::vector<std::string_view> out;
+    while (!(s = trim(s)).empty()) {
+        std::size_t end = 0;
+        while (end < s.size() && !is_blank(s[end])) ++end;
+        out.push_back(s.substr(0, end));
+        s.remove_prefix(end);
+    }
+    return out;
 }
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string_view base_name(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 class Parser {
- public:
-  explicit Parser(std::string_view path) {
-    result_.module.source_file = std::string(base_name(path));
-    std::string_view file = result_.module.source_file;
-    result_.module.name = std::string(file.substr(0, file.rfind('.')));
-  }
-
-  void line(int number, std::string_view text) {
-    line_ = number;
-    text = trim(text.substr(0, text.find('#')));
-    if (text.empty()) return;
-    std::vector<std::string_view> w = words(text);
-    std::string_view rest = trim(text.substr(w.front().size()));
-    if (w.front() == "targets")
-      targets(std::vector(w.begin() + 1, w.end()));
-    else if (w.front() == "foo")
-      chain(rest);
-    else if (w.front() == "export")
-      exports(std::vector(w.begin() + 1, w.end()));
-    else
-      error("unknown keyword " + quoted(w.front()) + "; a line is 'targets', 'foo' or 'export'");
-  }
-
-  ParseResult finish(int last_line) {
-    line_ = std::max(last_line, 1);
-    if (targets_line_ == 0) error("no 'targets' line");
-    if (!seen_chain_) error("foo makes no assignment: no 'foo' line");
-    check_record_names();
-    return std::move(result_);
-  }
-
- private:
-  void error(std::string message, int at = 0) { result_.errors.push_back({at ? at : line_, std::move(message)}); }
-
-  bool variable_name(std::string_view name) {
-    if (!is_c_identifier(name)) {
-      error(quoted(name) + " is not a C identifier");
-      return false;
+public:
+    explicit Parser(std::string_view path) {
+        result_.module.source_file = std::string(base_name(path));
+        std::string_view file = result_.module.source_file;
+        result_.module.name = std::string(file.substr(0, file.rfind('.')));
     }
-    if (name == "foo") {
-      error("'foo' is the function, not a variable");
-      return false;
-    }
-    return true;
-  }
 
-  void targets(const std::vector<std::string_view>& names) {
-    if (targets_line_ != 0) error("a second 'targets' line; the first is line " + std::to_string(targets_line_));
-    targets_line_ = line_;
-    if (names.empty()) error("'targets' names no target");
-    for (std::string_view name : names) {
-      std::optional<TargetName> t = find_target(name);
-      if (!t) {
-        error("unknown target " + quoted(name) + "; known targets are ppc32 and x86_64");
-        continue;
-      }
-      auto& list = result_.module.targets;
-      if (std::find(list.begin(), list.end(), t->id) != list.end())
-        error("target " + quoted(name) + " listed twice");
-      else
-        list.push_back(t->id);
+    void line(int number, std::string_view text) {
+        line_ = number;
+        text = trim(text.substr(0, text.find('#')));
+        if (text.empty()) return;
+        std::vector<std::string_view> w = words(text);
+        std::string_view rest = trim(text.substr(w.front().size()));
+        if (w.front() == "targets")
+            targets(std::vector(w.begin() + 1, w.end()));
+        else if (w.front() == "foo")
+            chain(rest);
+        else if (w.front() == "export")
+            exports(std::vector(w.begin() + 1, w.end()));
+        else
+            error("unknown keyword " + quoted(w.front()) +
+                  "; a line is 'targets', 'foo' or 'export'");
     }
-  }
 
-  void chain(std::string_view statements) {
-    seen_chain_ = true;
-    for (std::string_view statement : split(statements, ';')) assignment(trim(statement));
-  }
+    ParseResult finish(int last_line) {
+        line_ = std::max(last_line, 1);
+        if (targets_line_ == 0) error("no 'targets' line");
+        if (!seen_chain_) error("foo makes no assignment: no 'foo' line");
+        check_record_names();
+        return std::move(result_);
+    }
 
-  void assignment(std::string_view statement) {
-    std::vector<std::string_view> sides = split(statement, '=');
-    if (sides.size() != 2 || trim(sides[0]).empty() || trim(sides[1]).empty()) {
-      error("expected 'variable = value', found " + quoted(statement));
-      return;
+private:
+    void error(std::string message, int at = 0) {
+        result_.errors.push_back({at ? at : line_, std::move(message)});
     }
-    std::string_view target = trim(sides[0]);
-    std::string_view source = trim(sides[1]);
-    bool good = variable_name(target);
-    Assignment a;
-    a.target = std::string(target);
-    if (source.front() == '-' || (source.front() >= '0' && source.front() <= '9')) {
-      std::int32_t k = 0;
-      auto [end, ec] = std::from_chars(source.data(), source.data() + source.size(), k);
-      if (ec != std::errc() || end != source.data() + source.size()) {
-        error(quoted(source) + " is not a 32-bit decimal integer");
-        good = false;
-      }
-      a.source = k;
-    } else {
-      good = variable_name(source) && good;
-      a.source = Variable{std::string(source)};
-    }
-    auto [first, fresh] = written_.emplace(a.target, line_);
-    if (!fresh) {
-      error(quoted(target) + " written twice; it is first written at line " + std::to_string(first->second));
-      good = false;
-    }
-    if (good) result_.module.chain.push_back(std::move(a));
-  }
 
-  void exports(const std::vector<std::string_view>& names) {
-    if (names.empty()) error("'export' names no variable");
-    for (std::string_view name : names) {
-      if (!variable_name(name)) continue;
-      auto [first, fresh] = exported_.emplace(std::string(name), line_);
-      if (!fresh) {
-        error(quoted(name) + " exported twice; it is first exported at line " + std::to_string(first->second));
-        continue;
-      }
-      result_.module.exports.emplace_back(name);
+    bool variable_name(std::string_view name) {
+        if (!is_c_identifier(name)) {
+            error(quoted(name) + " is not a C identifier");
+            return false;
+        }
+        if (name == "foo") {
+            error("'foo' is the function, not a variable");
+            return false;
+        }
+        return true;
     }
-  }
 
-  // The record's name field must hold the name and a NUL after it.
-  void check_record_names() {
-    for (TargetId id : result_.module.targets) {
-      TargetName t = target_name(id);
-      for (const std::string& name : result_.module.exports) {
-        if (name.size() < t.record_name_field) continue;
-        error(quoted(name) + " is " + std::to_string(name.size()) + " characters long; the " +
-                  std::string(t.name) + " export record holds " + std::to_string(t.record_name_field - 1) +
-                  " and a NUL",
-              exported_[name]);
-      }
+    void targets(const std::vector<std::string_view>& names) {
+        if (targets_line_ != 0)
+            error("a second 'targets' line; the first is line " + std::to_string(targets_line_));
+        targets_line_ = line_;
+        if (names.empty()) error("'targets' names no target");
+        for (std::string_view name : names) {
+            std::optional<TargetName> t = find_target(name);
+            if (!t) {
+                error("unknown target " + quoted(name) + "; known targets are ppc32 and x86_64");
+                continue;
+            }
+            auto& list = result_.module.targets;
+            if (std::find(list.begin(), list.end(), t->id) != list.end())
+                error("target " + quoted(name) + " listed twice");
+            else
+                list.push_back(t->id);
+        }
     }
-  }
 
-  ParseResult result_;
-  int line_ = 0;
-  int targets_line_ = 0;
-  bool seen_chain_ = false;
-  std::map<std::string, int> written_;
-  std::map<std::string, int> exported_;
+    void chain(std::string_view statements) {
+        seen_chain_ = true;
+        for (std::string_view statement : split(statements, ';')) assignment(trim(statement));
+    }
+
+    void assignment(std::string_view statement) {
+        std::vector<std::string_view> sides = split(statement, '=');
+        if (sides.size() != 2 || trim(sides[0]).empty() || trim(sides[1]).empty()) {
+            error("expected 'variable = value', found " + quoted(statement));
+            return;
+        }
+        std::string_view target = trim(sides[0]);
+        std::string_view source = trim(sides[1]);
+        bool good = variable_name(target);
+        Assignment a;
+        a.target = std::string(target);
+        if (source.front() == '-' || (source.front() >= '0' && source.front() <= '9')) {
+            std::int32_t k = 0;
+            auto [end, ec] = std::from_chars(source.data(), source.data() + source.size(), k);
+            if (ec != std::errc() || end != source.data() + source.size()) {
+                error(quoted(source) + " is not a 32-bit decimal integer");
+                good = false;
+            }
+            a.source = k;
+        } else {
+            good = variable_name(source) && good;
+            a.source = Variable{std::string(source)};
+        }
+        auto [first, fresh] = written_.emplace(a.target, line_);
+        if (!fresh) {
+            error(quoted(target) + " written twice; it is first written at line " +
+                  std::to_string(first->second));
+            good = false;
+        }
+        if (good) result_.module.chain.push_back(std::move(a));
+    }
+
+    void exports(const std::vector<std::string_view>& names) {
+        if (names.empty()) error("'export' names no variable");
+        for (std::string_view name : names) {
+            if (!variable_name(name)) continue;
+            auto [first, fresh] = exported_.emplace(std::string(name), line_);
+            if (!fresh) {
+                error(quoted(name) + " exported twice; it is first exported at line " +
+                      std::to_string(first->second));
+                continue;
+            }
+            result_.module.exports.emplace_back(name);
+        }
+    }
+
+    // The record's name field must hold the name and a NUL after it.
+    void check_record_names() {
+        for (TargetId id : result_.module.targets) {
+            TargetName t = target_name(id);
+            for (const std::string& name : result_.module.exports) {
+                if (name.size() < t.record_name_field) continue;
+                error(quoted(name) + " is " + std::to_string(name.size()) +
+                          " characters long; the " + std::string(t.name) + " export record holds " +
+                          std::to_string(t.record_name_field - 1) + " and a NUL",
+                      exported_[name]);
+            }
+        }
+    }
+
+    ParseResult result_;
+    int line_ = 0;
+    int targets_line_ = 0;
+    bool seen_chain_ = false;
+    std::map<std::string, int> written_;
+    std::map<std::string, int> exported_;
 };
 
 }  // namespace
 
 bool is_c_identifier(std::string_view name) {
-  auto letter = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (name.empty() || !letter(name.front())) return false;
-  if (!std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || digit(c); })) return false;
-  return std::find(c_keywords.begin(), c_keywords.end(), name) == c_keywords.end();
+    auto letter = [](char c) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (name.empty() || !letter(name.front())) return false;
+    if (!std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || digit(c); }))
+        return false;
+    return std::find(c_keywords.begin(), c_keywords.end(), name) == c_keywords.end();
 }
 
 ParseResult parse_module(std::string_view path, std::string_view text) {
-  Parser parser(path);
-  int number = 0;
-  for (std::string_view line : split(text, '\n')) parser.line(++number, line);
-  // A final newline ends the last line rather than starting another.
-  if (!text.empty() && text.back() == '\n') --number;
-  return parser.finish(number);
+    Parser parser(path);
+    int number = 0;
+    for (std::string_view line : split(text, '\n')) parser.line(++number, line);
+    // A final newline ends the last line rather than starting another.
+    if (!text.empty() && text.back() == '\n') --number;
+    return parser.finish(number);
 }
 
 }  // namespace fixturegen

@@ -17,13 +17,13 @@
 namespace fixturegen {
 
 struct Diagnostic {
-  int line = 0;
-  std::string message;
+    int line = 0;
+    std::string message;
 };
 
 struct ParseResult {
-  Module module;
-  std::vector<Diagnostic> errors;  // empty when the module is good
+    Module module;
+    std::vector<Diagnostic> errors;  // empty when the module is good
 };
 
 ParseResult parse_module(std::string_view path, std::string_view text);

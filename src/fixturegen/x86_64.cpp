@@ -26,20 +26,20 @@ namespace fixturegen {
 namespace {
 
 struct X86_64 {
-  static constexpr unsigned char elf_class = ELFCLASS64;
-  static constexpr unsigned char data = ELFDATA2LSB;
-  static constexpr std::uint16_t machine = EM_X86_64;
-  static constexpr ByteOrder order = ByteOrder::little;
-  static constexpr unsigned pointer_size = 8;
-  static constexpr std::uint64_t symbol_size = 24;
-  static constexpr std::uint64_t rela_size = 24;
-  static constexpr std::uint32_t pc_relative = R_X86_64_PC32;
-  static constexpr std::uint32_t address_word = R_X86_64_64;
+    static constexpr unsigned char elf_class = ELFCLASS64;
+    static constexpr unsigned char data = ELFDATA2LSB;
+    static constexpr std::uint16_t machine = EM_X86_64;
+    static constexpr ByteOrder order = ByteOrder::little;
+    static constexpr unsigned pointer_size = 8;
+    static constexpr std::uint64_t symbol_size = 24;
+    static constexpr std::uint64_t rela_size = 24;
+    static constexpr std::uint32_t pc_relative = R_X86_64_PC32;
+    static constexpr std::uint32_t address_word = R_X86_64_64;
 };
 static_assert(sizeof(Elf64_Sym) == X86_64::symbol_size);
 static_assert(sizeof(Elf64_Rela) == X86_64::rela_size);
 
-constexpr std::array<unsigned char, 1> push_rbp{0x55};            // push %rbp
+constexpr std::array<unsigned char, 1> push_rbp{0x55};                 // push %rbp
 constexpr std::array<unsigned char, 3> mov_rsp_rbp{0x48, 0x89, 0xe5};  // mov  %rsp,%rbp
 constexpr std::array<unsigned char, 2> epilogue{
     0x5d,  // pop  %rbp
@@ -51,124 +51,131 @@ static_assert(push_rbp.size() == 1 && mov_rsp_rbp.size() == 3 && epilogue.size()
 constexpr std::array<unsigned char, 2> movl_imm_to_mem{0xc7, 0x05};  // movl $imm32,disp32(%rip)
 constexpr std::array<unsigned char, 2> mov_mem_to_eax{0x8b, 0x05};   // mov  disp32(%rip),%eax
 constexpr std::array<unsigned char, 2> mov_eax_to_mem{0x89, 0x05};   // mov  %eax,disp32(%rip)
-static_assert(movl_imm_to_mem.size() == 2 && mov_mem_to_eax.size() == 2 && mov_eax_to_mem.size() == 2);
+static_assert(movl_imm_to_mem.size() == 2 && mov_mem_to_eax.size() == 2 &&
+              mov_eax_to_mem.size() == 2);
 
 // What a variable holds while foo runs: a constant, or what `origin` held
 // when foo started.
 struct Value {
-  std::optional<std::int32_t> constant;
-  std::string origin;
-  bool operator==(const Value&) const = default;
+    std::optional<std::int32_t> constant;
+    std::string origin;
+    bool operator==(const Value&) const = default;
 };
 
 class Encoder {
- public:
-  void bytes(const auto& b) { code_.bytes.insert(code_.bytes.end(), b.begin(), b.end()); }
+public:
+    void bytes(const auto& b) { code_.bytes.insert(code_.bytes.end(), b.begin(), b.end()); }
 
-  void access(const std::array<unsigned char, 2>& opcode, const std::string& var,
-              std::optional<std::int32_t> immediate = std::nullopt) {
-    bytes(opcode);
-    const std::int64_t after_displacement = immediate ? 4 : 0;
-    code_.relocations.push_back({code_.bytes.size(), X86_64::pc_relative, var, -4 - after_displacement});
-    put_uint(code_.bytes, 0, 4, X86_64::order);
-    if (immediate) put_uint(code_.bytes, static_cast<std::uint32_t>(*immediate), 4, X86_64::order);
-  }
+    void access(const std::array<unsigned char, 2>& opcode, const std::string& var,
+                std::optional<std::int32_t> immediate = std::nullopt) {
+        bytes(opcode);
+        const std::int64_t after_displacement = immediate ? 4 : 0;
+        code_.relocations.push_back(
+            {code_.bytes.size(), X86_64::pc_relative, var, -4 - after_displacement});
+        put_uint(code_.bytes, 0, 4, X86_64::order);
+        if (immediate)
+            put_uint(code_.bytes, static_cast<std::uint32_t>(*immediate), 4, X86_64::order);
+    }
 
-  Code finish() { return std::move(code_); }
+    Code finish() { return std::move(code_); }
 
- private:
-  Code code_;
+private:
+    Code code_;
 };
 
 Code encode_foo(const Module& module) {
-  Encoder e;
-  e.bytes(push_rbp);
-  e.bytes(mov_rsp_rbp);
-  std::map<std::string, Value> holds;
-  std::optional<Value> eax;
-  for (const Assignment& a : module.chain) {
-    Value value;
-    std::string source;
-    if (const auto* v = std::get_if<Variable>(&a.source)) {
-      source = v->name;
-      auto it = holds.find(source);
-      value = it != holds.end() ? it->second : Value{std::nullopt, source};
-    } else {
-      value.constant = std::get<std::int32_t>(a.source);
+    Encoder e;
+    e.bytes(push_rbp);
+    e.bytes(mov_rsp_rbp);
+    std::map<std::string, Value> holds;
+    std::optional<Value> eax;
+    for (const Assignment& a : module.chain) {
+        Value value;
+        std::string source;
+        if (const auto* v = std::get_if<Variable>(&a.source)) {
+            source = v->name;
+            auto it = holds.find(source);
+            value = it != holds.end() ? it->second : Value{std::nullopt, source};
+        } else {
+            value.constant = std::get<std::int32_t>(a.source);
+        }
+        if (value.constant) {
+            e.access(movl_imm_to_mem, a.target, value.constant);
+        } else {
+            // `source` holds the value: it was written once, or not at all yet.
+            if (eax != value) e.access(mov_mem_to_eax, source);
+            eax = value;
+            e.access(mov_eax_to_mem, a.target);
+        }
+        holds[a.target] = value;
     }
-    if (value.constant) {
-      e.access(movl_imm_to_mem, a.target, value.constant);
-    } else {
-      // `source` holds the value: it was written once, or not at all yet.
-      if (eax != value) e.access(mov_mem_to_eax, source);
-      eax = value;
-      e.access(mov_eax_to_mem, a.target);
-    }
-    holds[a.target] = value;
-  }
-  e.bytes(epilogue);
-  return e.finish();
+    e.bytes(epilogue);
+    return e.finish();
 }
 
 // One CIE and one FDE covering foo, in the psABI's DWARF terms.
 Bytes eh_frame(std::uint64_t foo_size) {
-  constexpr auto le = X86_64::order;
-  Bytes b;
-  // CIE
-  put_uint(b, 20, 4, le);  // length
-  put_uint(b, 0, 4, le);   // CIE id
-  b.push_back(1);          // version
-  b.push_back(0);          // augmentation ""
-  b.push_back(1);          // code alignment factor (ULEB128 1)
-  b.push_back(0x78);       // data alignment factor (SLEB128 -8)
-  b.push_back(16);         // return address column
-  constexpr std::array<unsigned char, 11> cie_instructions{
-      0x0c, 7, 8,               // DW_CFA_def_cfa r7, 8
-      0x80 | 16, 1,             // DW_CFA_offset r16 at cfa-8
-      0, 0, 0, 0, 0, 0,         // DW_CFA_nop x6, to the CIE's length
-  };
-  b.insert(b.end(), cie_instructions.begin(), cie_instructions.end());
-  // FDE
-  put_uint(b, 28, 4, le);         // length
-  put_uint(b, b.size(), 4, le);   // CIE pointer: back from this field to the CIE
-  put_uint(b, 0, 8, le);          // start address, relocated
-  put_uint(b, foo_size, 8, le);   // address range
-  constexpr std::array<unsigned char, 8> fde_instructions{
-      0x40 | push_rbp.size(),     // DW_CFA_advance_loc past push %rbp
-      0x0e, 16,                   // DW_CFA_def_cfa_offset 16
-      0x80 | 6, 2,                // DW_CFA_offset r6 at cfa-16
-      0x40 | mov_rsp_rbp.size(),  // DW_CFA_advance_loc past mov %rsp,%rbp
-      0x0d, 6,                    // DW_CFA_def_cfa_register r6
-  };
-  b.insert(b.end(), fde_instructions.begin(), fde_instructions.end());
-  return b;
+    constexpr auto le = X86_64::order;
+    Bytes b;
+    // CIE
+    put_uint(b, 20, 4, le);  // length
+    put_uint(b, 0, 4, le);   // CIE id
+    b.push_back(1);          // version
+    b.push_back(0);          // augmentation ""
+    b.push_back(1);          // code alignment factor (ULEB128 1)
+    b.push_back(0x78);       // data alignment factor (SLEB128 -8)
+    b.push_back(16);         // return address column
+    constexpr std::array<unsigned char, 11> cie_instructions{
+        0x0c,      7, 8,           // DW_CFA_def_cfa r7, 8
+        0x80 | 16, 1,              // DW_CFA_offset r16 at cfa-8
+        0,         0, 0, 0, 0, 0,  // DW_CFA_nop x6, to the CIE's length
+    };
+    b.insert(b.end(), cie_instructions.begin(), cie_instructions.end());
+    // FDE
+    put_uint(b, 28, 4, le);        // length
+    put_uint(b, b.size(), 4, le);  // CIE pointer: back from this field to the CIE
+    put_uint(b, 0, 8, le);         // start address, relocated
+    put_uint(b, foo_size, 8, le);  // address range
+    constexpr std::array<unsigned char, 8> fde_instructions{
+        0x40 | push_rbp.size(),  // DW_CFA_advance_loc past push %rbp
+        0x0e,
+        16,  // DW_CFA_def_cfa_offset 16
+        0x80 | 6,
+        2,                          // DW_CFA_offset r6 at cfa-16
+        0x40 | mov_rsp_rbp.size(),  // DW_CFA_advance_loc past mov %rsp,%rbp
+        0x0d,
+        6,  // DW_CFA_def_cfa_register r6
+    };
+    b.insert(b.end(), fde_instructions.begin(), fde_instructions.end());
+    return b;
 }
 constexpr std::uint64_t fde_start_offset = 32;
 
 }  // namespace
 
 ObjectPlan build_x86_64(const Module& module) {
-  using T = X86_64;
-  const Code code = encode_foo(module);
-  ObjectPlan o;
-  o.header = {T::elf_class, T::data, T::machine};
-  o.sections = shared_sections(module, code,
-                               {.data_align = 4,
-                                .rela_align = 8,
-                                .rela_size = T::rela_size,
-                                .ksymtab_align = 32,  // not 8, although no field is wider
-                                .pointer_size = T::pointer_size,
-                                .record_relocation = T::address_word});
-  o.sections.push_back(progbits(".eh_frame", SHF_ALLOC, 8, eh_frame(code.bytes.size())));
-  o.sections.push_back(relocation_section(".rela.eh_frame", 8, T::rela_size, ".eh_frame",
-                                          {{fde_start_offset, T::address_word, ".text", 0}}));
-  o.sections.push_back(progbits(".note.GNU-stack", 0, 1, {}));
-  o.sections.push_back(progbits(".comment", 0, 1, comment_bytes()));
-  o.sections.push_back(string_table(".shstrtab", Contents::section_names));
-  o.sections.push_back(symbol_table(8, T::symbol_size));
-  o.sections.push_back(string_table(".strtab", Contents::symbol_names));
-  o.symbols = module_symbols(module, code.bytes.size(), {".eh_frame", ".note.GNU-stack", ".comment"});
-  return o;
+    using T = X86_64;
+    const Code code = encode_foo(module);
+    ObjectPlan o;
+    o.header = {T::elf_class, T::data, T::machine};
+    o.sections = shared_sections(module, code,
+                                 {.data_align = 4,
+                                  .rela_align = 8,
+                                  .rela_size = T::rela_size,
+                                  .ksymtab_align = 32,  // not 8, although no field is wider
+                                  .pointer_size = T::pointer_size,
+                                  .record_relocation = T::address_word});
+    o.sections.push_back(progbits(".eh_frame", SHF_ALLOC, 8, eh_frame(code.bytes.size())));
+    o.sections.push_back(relocation_section(".rela.eh_frame", 8, T::rela_size, ".eh_frame",
+                                            {{fde_start_offset, T::address_word, ".text", 0}}));
+    o.sections.push_back(progbits(".note.GNU-stack", 0, 1, {}));
+    o.sections.push_back(progbits(".comment", 0, 1, comment_bytes()));
+    o.sections.push_back(string_table(".shstrtab", Contents::section_names));
+    o.sections.push_back(symbol_table(8, T::symbol_size));
+    o.sections.push_back(string_table(".strtab", Contents::symbol_names));
+    o.symbols =
+        module_symbols(module, code.bytes.size(), {".eh_frame", ".note.GNU-stack", ".comment"});
+    return o;
 }
 
 }  // namespace fixturegen

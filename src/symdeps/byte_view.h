@@ -12,55 +12,63 @@ namespace symdeps {
 // True when [offset, offset + length) lies inside a buffer of `size` bytes,
 // written so that offset + length cannot overflow.
 constexpr bool range_fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
-  return offset <= size && length <= size - offset;
+    return offset <= size && length <= size - offset;
 }
 
 // A view of untrusted bytes. The parser checks every range before it reads,
 // so a read outside the view is a bug in the parser, not bad input: it stops
 // the process at once instead of reading memory that is not the file's.
 class ByteView {
- public:
-  ByteView(std::span<const std::byte> bytes, bool big_endian) : bytes_(bytes), big_(big_endian) {}
+public:
+    ByteView(std::span<const std::byte> bytes, bool big_endian) : bytes_(bytes), big_(big_endian) {}
 
-  std::uint64_t size() const { return bytes_.size(); }
-  bool contains(std::uint64_t offset, std::uint64_t length) const {
-    return range_fits(offset, length, bytes_.size());
-  }
-
-  std::uint8_t u8(std::uint64_t offset) const { return static_cast<std::uint8_t>(unsigned_at(offset, 1)); }
-  std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(unsigned_at(offset, 2)); }
-  std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(unsigned_at(offset, 4)); }
-  std::uint64_t u64(std::uint64_t offset) const { return unsigned_at(offset, 8); }
-  // A field that is 4 bytes wide in ELFCLASS32 and 8 bytes in ELFCLASS64.
-  std::uint64_t word(std::uint64_t offset, bool wide) const { return unsigned_at(offset, wide ? 8 : 4); }
-
-  ByteView sub(std::uint64_t offset, std::uint64_t length) const {
-    require(offset, length);
-    return ByteView(bytes_.subspan(offset, length), big_);
-  }
-
-  std::string_view chars(std::uint64_t offset, std::uint64_t length) const {
-    require(offset, length);
-    return {reinterpret_cast<const char*>(bytes_.data()) + offset, length};
-  }
-
- private:
-  void require(std::uint64_t offset, std::uint64_t length) const {
-    if (!contains(offset, length)) std::abort();
-  }
-
-  std::uint64_t unsigned_at(std::uint64_t offset, unsigned width) const {
-    require(offset, width);
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-      const unsigned shift = big_ ? 8 * (width - 1 - i) : 8 * i;
-      value |= std::uint64_t{std::to_integer<std::uint8_t>(bytes_[offset + i])} << shift;
+    std::uint64_t size() const { return bytes_.size(); }
+    bool contains(std::uint64_t offset, std::uint64_t length) const {
+        return range_fits(offset, length, bytes_.size());
     }
-    return value;
-  }
 
-  std::span<const std::byte> bytes_;
-  bool big_;
+    std::uint8_t u8(std::uint64_t offset) const {
+        return static_cast<std::uint8_t>(unsigned_at(offset, 1));
+    }
+    std::uint16_t u16(std::uint64_t offset) const {
+        return static_cast<std::uint16_t>(unsigned_at(offset, 2));
+    }
+    std::uint32_t u32(std::uint64_t offset) const {
+        return static_cast<std::uint32_t>(unsigned_at(offset, 4));
+    }
+    std::uint64_t u64(std::uint64_t offset) const { return unsigned_at(offset, 8); }
+    // A field that is 4 bytes wide in ELFCLASS32 and 8 bytes in ELFCLASS64.
+    std::uint64_t word(std::uint64_t offset, bool wide) const {
+        return unsigned_at(offset, wide ? 8 : 4);
+    }
+
+    ByteView sub(std::uint64_t offset, std::uint64_t length) const {
+        require(offset, length);
+        return ByteView(bytes_.subspan(offset, length), big_);
+    }
+
+    std::string_view chars(std::uint64_t offset, std::uint64_t length) const {
+        require(offset, length);
+        return {reinterpret_cast<const char*>(bytes_.data()) + offset, length};
+    }
+
+private:
+    void require(std::uint64_t offset, std::uint64_t length) const {
+        if (!contains(offset, length)) std::abort();
+    }
+
+    std::uint64_t unsigned_at(std::uint64_t offset, unsigned width) const {
+        require(offset, width);
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            const unsigned shift = big_ ? 8 * (width - 1 - i) : 8 * i;
+            value |= std::uint64_t{std::to_integer<std::uint8_t>(bytes_[offset + i])} << shift;
+        }
+        return value;
+    }
+
+    std::span<const std::byte> bytes_;
+    bool big_;
 };
 
 }  // namespace symdeps

@@ -9,51 +9,51 @@ namespace symdeps {
 namespace {
 
 class SetBuilder {
- public:
-  explicit SetBuilder(Target target) { set_.target = target; }
+public:
+    explicit SetBuilder(Target target) { set_.target = target; }
 
-  void add(std::size_t index, const ObjectInfo& object) {
-    set_.objects.push_back(index);
-    for (const std::string& need : object.needs) {
-      std::vector<std::size_t>& by = row(need).needed_by;
-      // An object that lists a need twice still needs it once.
-      if (by.empty() || by.back() != index) by.push_back(index);
+    void add(std::size_t index, const ObjectInfo& object) {
+        set_.objects.push_back(index);
+        for (const std::string& need : object.needs) {
+            std::vector<std::size_t>& by = row(need).needed_by;
+            // An object that lists a need twice still needs it once.
+            if (by.empty() || by.back() != index) by.push_back(index);
+        }
+        for (const Export& e : object.exports) row(e.name()).exported_by.push_back(index);
     }
-    for (const Export& e : object.exports) row(e.name()).exported_by.push_back(index);
-  }
 
-  TargetSet finish() && {
-    std::sort(set_.rows.begin(), set_.rows.end(),
-              [](const SymbolRow& a, const SymbolRow& b) { return a.symbol < b.symbol; });
-    return std::move(set_);
-  }
+    TargetSet finish() && {
+        std::sort(set_.rows.begin(), set_.rows.end(),
+                  [](const SymbolRow& a, const SymbolRow& b) { return a.symbol < b.symbol; });
+        return std::move(set_);
+    }
 
- private:
-  SymbolRow& row(const std::string& symbol) {
-    const auto [it, added] = index_.try_emplace(symbol, set_.rows.size());
-    if (added) set_.rows.push_back(SymbolRow{symbol, {}, {}});
-    return set_.rows[it->second];
-  }
+private:
+    SymbolRow& row(const std::string& symbol) {
+        const auto [it, added] = index_.try_emplace(symbol, set_.rows.size());
+        if (added) set_.rows.push_back(SymbolRow{symbol, {}, {}});
+        return set_.rows[it->second];
+    }
 
-  TargetSet set_;
-  // Keys view the objects' own strings, which outlive the builder.
-  std::unordered_map<std::string_view, std::size_t> index_;
+    TargetSet set_;
+    // Keys view the objects' own strings, which outlive the builder.
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 }  // namespace
 
 std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects) {
-  std::vector<SetBuilder> builders;
-  std::map<Target, std::size_t> by_target;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const auto [it, added] = by_target.try_emplace(objects[i].target, builders.size());
-    if (added) builders.emplace_back(objects[i].target);
-    builders[it->second].add(i, objects[i]);
-  }
-  std::vector<TargetSet> sets;
-  sets.reserve(builders.size());
-  for (SetBuilder& b : builders) sets.push_back(std::move(b).finish());
-  return sets;
+    std::vector<SetBuilder> builders;
+    std::map<Target, std::size_t> by_target;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto [it, added] = by_target.try_emplace(objects[i].target, builders.size());
+        if (added) builders.emplace_back(objects[i].target);
+        builders[it->second].add(i, objects[i]);
+    }
+    std::vector<TargetSet> sets;
+    sets.reserve(builders.size());
+    for (SetBuilder& b : builders) sets.push_back(std::move(b).finish());
+    return sets;
 }
 
 }  // namespace symdeps

@@ -11,19 +11,19 @@
 namespace symdeps {
 
 struct SymbolRow {
-  std::string symbol;
-  std::vector<std::size_t> needed_by;    // object indices, each object once, in input order
-  std::vector<std::size_t> exported_by;  // object indices, once per export record
-  bool unmet() const { return !needed_by.empty() && exported_by.empty(); }
-  bool exported_twice() const { return exported_by.size() > 1; }
+    std::string symbol;
+    std::vector<std::size_t> needed_by;    // object indices, each object once, in input order
+    std::vector<std::size_t> exported_by;  // object indices, once per export record
+    bool unmet() const { return !needed_by.empty() && exported_by.empty(); }
+    bool exported_twice() const { return exported_by.size() > 1; }
 };
 
 // The objects of one class, data encoding and machine: only these can be
 // linked with one another, so needs are only met inside a set.
 struct TargetSet {
-  Target target;
-  std::vector<std::size_t> objects;  // in input order
-  std::vector<SymbolRow> rows;       // sorted by symbol name
+    Target target;
+    std::vector<std::size_t> objects;  // in input order
+    std::vector<SymbolRow> rows;       // sorted by symbol name
 };
 
 // Sets in the order in which their first object appears.

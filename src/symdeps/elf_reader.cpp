@@ -19,421 +19,465 @@ constexpr std::uint64_t kRecordSize = 64;
 
 // Sizes of the structures of one ELF class.
 struct Layout {
-  bool wide;
-  std::uint64_t ehdr, shdr, sym, rel, rela;
+    bool wide;
+    std::uint64_t ehdr, shdr, sym, rel, rela;
 };
-constexpr Layout kLayout32{false, sizeof(Elf32_Ehdr), sizeof(Elf32_Shdr), sizeof(Elf32_Sym),
-                           sizeof(Elf32_Rel), sizeof(Elf32_Rela)};
-constexpr Layout kLayout64{true, sizeof(Elf64_Ehdr), sizeof(Elf64_Shdr), sizeof(Elf64_Sym),
-                           sizeof(Elf64_Rel), sizeof(Elf64_Rela)};
+constexpr Layout kLayout32{false,
+                           sizeof(Elf32_Ehdr),
+                           sizeof(Elf32_Shdr),
+                           sizeof(Elf32_Sym),
+                           sizeof(Elf32_Rel),
+                           sizeof(Elf32_Rela)};
+constexpr Layout kLayout64{true,
+                           sizeof(Elf64_Ehdr),
+                           sizeof(Elf64_Shdr),
+                           sizeof(Elf64_Sym),
+                           sizeof(Elf64_Rel),
+                           sizeof(Elf64_Rela)};
 
 struct Section {
-  std::uint32_t name_offset = 0;
-  std::uint32_t type = SHT_NULL;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint32_t link = 0;
-  std::uint32_t info = 0;
-  std::uint64_t entsize = 0;
-  std::string_view name;
-  bool has_contents() const { return type != SHT_NULL && type != SHT_NOBITS; }
+    std::uint32_t name_offset = 0;
+    std::uint32_t type = SHT_NULL;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint32_t link = 0;
+    std::uint32_t info = 0;
+    std::uint64_t entsize = 0;
+    std::string_view name;
+    bool has_contents() const { return type != SHT_NULL && type != SHT_NOBITS; }
 };
 
 struct Symbol {
-  std::string_view name;
-  std::uint8_t bind = 0;
-  std::uint8_t type = 0;
-  std::uint32_t section = SHN_UNDEF;  // extended indices already resolved
-  bool in_section = false;            // section names a section header, not SHN_ABS and the like
-  std::uint64_t value = 0;
-  std::uint64_t size = 0;
+    std::string_view name;
+    std::uint8_t bind = 0;
+    std::uint8_t type = 0;
+    std::uint32_t section = SHN_UNDEF;  // extended indices already resolved
+    bool in_section = false;            // section names a section header, not SHN_ABS and the like
+    std::uint64_t value = 0;
+    std::uint64_t size = 0;
 };
 
 struct Relocation {
-  std::uint32_t type;
-  std::uint32_t symbol;
+    std::uint32_t type;
+    std::uint32_t symbol;
 };
 
 std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 // Symbols, string tables and relocations all index into tables of their own;
 // every such index is checked against its table here, once, so that the rest
 // of the reader works on values that are known to be in range.
 class Parser {
- public:
-  explicit Parser(std::span<const std::byte> bytes) : raw_(bytes), file_(bytes, false) {}
+public:
+    explicit Parser(std::span<const std::byte> bytes) : raw_(bytes), file_(bytes, false) {}
 
-  ReadResult run() {
-    ReadResult result;
-    if (!header() || !section_headers() || !section_names() || !section_tables() || !symbols() ||
-        !relocations() || !exports(result.object)) {
-      result.error = std::move(error_);
-      return result;
+    ReadResult run() {
+        ReadResult result;
+        if (!header() || !section_headers() || !section_names() || !section_tables() ||
+            !symbols() || !relocations() || !exports(result.object)) {
+            result.error = std::move(error_);
+            return result;
+        }
+        result.object.target = target_;
+        for (const std::size_t index : needs_)
+            result.object.needs.emplace_back(symbols_[index].name);
+        return result;
     }
-    result.object.target = target_;
-    for (const std::size_t index : needs_) result.object.needs.emplace_back(symbols_[index].name);
-    return result;
-  }
 
- private:
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
-  std::string section_label(std::uint32_t index) const {
-    std::string label = "section [" + std::to_string(index) + "]";
-    if (!sections_[index].name.empty()) label += " '" + std::string(sections_[index].name) + "'";
-    return label;
-  }
-
-  bool header() {
-    if (raw_.size() < EI_NIDENT || std::memcmp(raw_.data(), ELFMAG, SELFMAG) != 0)
-      return fail("not an ELF file");
-    const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw_[i]); };
-    target_.elf_class = ident(EI_CLASS);
-    target_.data = ident(EI_DATA);
-    if (target_.elf_class == ELFCLASS32) {
-      layout_ = kLayout32;
-    } else if (target_.elf_class == ELFCLASS64) {
-      layout_ = kLayout64;
-    } else {
-      return fail("unknown ELF class " + std::to_string(target_.elf_class));
+private:
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
     }
-    if (target_.data != ELFDATA2LSB && target_.data != ELFDATA2MSB)
-      return fail("unknown ELF data encoding " + std::to_string(target_.data));
-    if (ident(EI_VERSION) != EV_CURRENT)
-      return fail("unknown ELF version " + std::to_string(ident(EI_VERSION)));
-    if (raw_.size() < layout_.ehdr)
-      return fail("truncated: " + std::to_string(raw_.size()) + " bytes, the ELF header alone takes " +
-                  std::to_string(layout_.ehdr));
-    file_ = ByteView(raw_, target_.data == ELFDATA2MSB);
 
-    const bool w = layout_.wide;
-    const std::uint16_t type = file_.u16(16);
-    target_.machine = file_.u16(18);
-    shoff_ = file_.word(w ? 40 : 32, w);
-    const std::uint16_t ehsize = file_.u16(w ? 52 : 40);
-    shentsize_ = file_.u16(w ? 58 : 46);
-    shnum_ = file_.u16(w ? 60 : 48);
-    shstrndx_ = file_.u16(w ? 62 : 50);
-    if (type != ET_REL) return fail("not a relocatable object (e_type " + std::to_string(type) + ")");
-    if (ehsize != layout_.ehdr)
-      return fail("e_ehsize is " + std::to_string(ehsize) + ", the ELF header of this class is " +
-                  std::to_string(layout_.ehdr) + " bytes");
-    // Nothing here reads program headers, but a table that lies outside the
-    // file says the header cannot be trusted either.
-    const std::uint64_t phoff = file_.word(w ? 32 : 28, w);
-    const std::uint16_t phentsize = file_.u16(w ? 54 : 42);
-    const std::uint16_t phnum = file_.u16(w ? 56 : 44);
-    const std::uint64_t phdr = w ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-    if (phnum != 0 && (phentsize != phdr || phnum > file_.size() / phdr || !file_.contains(phoff, phnum * phdr)))
-      return fail("the program header table (" + std::to_string(phnum) + " entries of " +
-                  std::to_string(phentsize) + " bytes at offset " + hex(phoff) + ") does not fit in the file");
-    return true;
-  }
-
-  bool section_headers() {
-    if (shoff_ == 0) {
-      // No section header table: nothing to need and nothing to export.
-      if (shnum_ != 0 || shstrndx_ != SHN_UNDEF)
-        return fail("e_shnum or e_shstrndx is set but there is no section header table");
-      return true;
+    std::string section_label(std::uint32_t index) const {
+        std::string label = "section [" + std::to_string(index) + "]";
+        if (!sections_[index].name.empty())
+            label += " '" + std::string(sections_[index].name) + "'";
+        return label;
     }
-    if (shentsize_ != layout_.shdr)
-      return fail("e_shentsize is " + std::to_string(shentsize_) + ", a section header of this class is " +
-                  std::to_string(layout_.shdr) + " bytes");
-    if (!file_.contains(shoff_, layout_.shdr))
-      return fail("truncated: the section header table at offset " + hex(shoff_) +
-                  " lies beyond the end of the file (" + std::to_string(file_.size()) + " bytes)");
-    // Section 0 carries the real count and string table index when they do
-    // not fit in the ELF header.
-    const Section first = read_section_header(0);
-    std::uint64_t count = shnum_;
-    if (count == 0) count = first.size;
-    if (shstrndx_ == SHN_XINDEX) shstrndx_ = first.link;
-    if (count == 0) return fail("the section header table holds no entries");
-    if (count > (file_.size() - shoff_) / layout_.shdr)
-      return fail("truncated: " + std::to_string(count) + " section headers at offset " + hex(shoff_) +
-                  " do not fit in the file (" + std::to_string(file_.size()) + " bytes)");
-    sections_.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) sections_.push_back(read_section_header(i));
-    return true;
-  }
 
-  Section read_section_header(std::uint64_t index) const {
-    const ByteView h = file_.sub(shoff_ + index * layout_.shdr, layout_.shdr);
-    const bool w = layout_.wide;
-    Section s;
-    s.name_offset = h.u32(0);
-    s.type = h.u32(4);
-    s.offset = h.word(w ? 24 : 16, w);
-    s.size = h.word(w ? 32 : 20, w);
-    s.link = h.u32(w ? 40 : 24);
-    s.info = h.u32(w ? 44 : 28);
-    s.entsize = h.word(w ? 56 : 36, w);
-    return s;
-  }
+    bool header() {
+        if (raw_.size() < EI_NIDENT || std::memcmp(raw_.data(), ELFMAG, SELFMAG) != 0)
+            return fail("not an ELF file");
+        const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw_[i]); };
+        target_.elf_class = ident(EI_CLASS);
+        target_.data = ident(EI_DATA);
+        if (target_.elf_class == ELFCLASS32) {
+            layout_ = kLayout32;
+        } else if (target_.elf_class == ELFCLASS64) {
+            layout_ = kLayout64;
+        } else {
+            return fail("unknown ELF class " + std::to_string(target_.elf_class));
+        }
+        if (target_.data != ELFDATA2LSB && target_.data != ELFDATA2MSB)
+            return fail("unknown ELF data encoding " + std::to_string(target_.data));
+        if (ident(EI_VERSION) != EV_CURRENT)
+            return fail("unknown ELF version " + std::to_string(ident(EI_VERSION)));
+        if (raw_.size() < layout_.ehdr)
+            return fail("truncated: " + std::to_string(raw_.size()) +
+                        " bytes, the ELF header alone takes " + std::to_string(layout_.ehdr));
+        file_ = ByteView(raw_, target_.data == ELFDATA2MSB);
 
-  std::uint32_t section_count() const { return static_cast<std::uint32_t>(sections_.size()); }
-
-  bool contents_fit(std::uint32_t index) {
-    const Section& s = sections_[index];
-    if (!s.has_contents()) return true;
-    // Offsets are of the class's width: a 32-bit file cannot reach past 4 GiB.
-    const std::uint64_t limit = layout_.wide ? UINT64_MAX : UINT32_MAX;
-    if (s.size > limit - s.offset)
-      return fail(section_label(index) + ": offset " + hex(s.offset) + " plus size " + hex(s.size) +
-                  " overflows");
-    if (!file_.contains(s.offset, s.size))
-      return fail(section_label(index) + ": offset " + hex(s.offset) + " and size " + hex(s.size) +
-                  " reach beyond the end of the file (" + std::to_string(file_.size()) + " bytes)");
-    return true;
-  }
-
-  // A string table whose last byte is NUL: every name that starts inside it
-  // then ends inside it too.
-  bool string_table_ends(std::uint32_t index) {
-    const Section& s = sections_[index];
-    if (s.size > 0 && file_.u8(s.offset + s.size - 1) != 0)
-      return fail(section_label(index) + ": string table does not end in a NUL byte");
-    return true;
-  }
-
-  bool section_names() {
-    if (sections_.empty()) return true;
-    if (shstrndx_ == SHN_UNDEF) {
-      for (std::uint32_t i = 0; i < section_count(); ++i)
-        if (sections_[i].name_offset != 0)
-          return fail(section_label(i) + ": has a name but the file has no section name table");
-      return true;
-    }
-    if (shstrndx_ >= section_count())
-      return fail("e_shstrndx " + std::to_string(shstrndx_) + " is beyond the " +
-                  std::to_string(section_count()) + " sections");
-    const Section& names = sections_[shstrndx_];
-    if (names.type != SHT_STRTAB)
-      return fail("e_shstrndx " + std::to_string(shstrndx_) + " names a section that is not a string table");
-    if (!contents_fit(shstrndx_) || !string_table_ends(shstrndx_)) return false;
-    for (std::uint32_t i = 0; i < section_count(); ++i) {
-      Section& s = sections_[i];
-      if (s.name_offset >= names.size)
-        return fail(section_label(i) + ": name offset " + hex(s.name_offset) +
-                    " lies beyond the section name table (" + std::to_string(names.size) + " bytes)");
-      s.name = string_at(names, s.name_offset);
-    }
-    return true;
-  }
-
-  std::string_view string_at(const Section& table, std::uint64_t offset) const {
-    const std::string_view rest = file_.chars(table.offset + offset, table.size - offset);
-    return rest.substr(0, rest.find('\0'));
-  }
-
-  bool entry_size(std::uint32_t index, std::uint64_t expected) {
-    const Section& s = sections_[index];
-    if (s.entsize != expected)
-      return fail(section_label(index) + ": sh_entsize is " + std::to_string(s.entsize) + ", expected " +
-                  std::to_string(expected));
-    if (s.size % expected != 0)
-      return fail(section_label(index) + ": size " + std::to_string(s.size) +
-                  " is not a whole number of entries of " + std::to_string(expected) + " bytes");
-    return true;
-  }
-
-  bool link_to(std::uint32_t index, std::uint32_t type, std::string_view what) {
-    const std::uint32_t link = sections_[index].link;
-    if (link == 0 || link >= section_count())
-      return fail(section_label(index) + ": sh_link " + std::to_string(link) + " is not a section index");
-    if (sections_[link].type != type)
-      return fail(section_label(index) + ": sh_link names " + section_label(link) + ", which is not " +
-                  std::string(what));
-    return true;
-  }
-
-  bool relocation_target(std::uint32_t index) {
-    const std::uint32_t info = sections_[index].info;
-    if (info == 0 || info >= section_count())
-      return fail(section_label(index) + ": sh_info " + std::to_string(info) + " is not a section index");
-    switch (sections_[info].type) {
-      case SHT_NULL: case SHT_SYMTAB: case SHT_DYNSYM: case SHT_STRTAB: case SHT_REL: case SHT_RELA:
-      case SHT_SYMTAB_SHNDX: case SHT_GROUP:
-        return fail(section_label(index) + ": sh_info names " + section_label(info) +
-                    ", which holds nothing to relocate");
-      default:
+        const bool w = layout_.wide;
+        const std::uint16_t type = file_.u16(16);
+        target_.machine = file_.u16(18);
+        shoff_ = file_.word(w ? 40 : 32, w);
+        const std::uint16_t ehsize = file_.u16(w ? 52 : 40);
+        shentsize_ = file_.u16(w ? 58 : 46);
+        shnum_ = file_.u16(w ? 60 : 48);
+        shstrndx_ = file_.u16(w ? 62 : 50);
+        if (type != ET_REL)
+            return fail("not a relocatable object (e_type " + std::to_string(type) + ")");
+        if (ehsize != layout_.ehdr)
+            return fail("e_ehsize is " + std::to_string(ehsize) +
+                        ", the ELF header of this class is " + std::to_string(layout_.ehdr) +
+                        " bytes");
+        // Nothing here reads program headers, but a table that lies outside the
+        // file says the header cannot be trusted either.
+        const std::uint64_t phoff = file_.word(w ? 32 : 28, w);
+        const std::uint16_t phentsize = file_.u16(w ? 54 : 42);
+        const std::uint16_t phnum = file_.u16(w ? 56 : 44);
+        const std::uint64_t phdr = w ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+        if (phnum != 0 && (phentsize != phdr || phnum > file_.size() / phdr ||
+                           !file_.contains(phoff, phnum * phdr)))
+            return fail("the program header table (" + std::to_string(phnum) + " entries of " +
+                        std::to_string(phentsize) + " bytes at offset " + hex(phoff) +
+                        ") does not fit in the file");
         return true;
     }
-  }
 
-  bool section_tables() {
-    for (std::uint32_t i = 1; i < section_count(); ++i) {
-      if (!contents_fit(i)) return false;
-      const Section& s = sections_[i];
-      switch (s.type) {
-        case SHT_STRTAB:
-          if (!string_table_ends(i)) return false;
-          break;
-        case SHT_SYMTAB:
-          if (symtab_ != 0) return fail(section_label(i) + ": a second symbol table");
-          symtab_ = i;
-          [[fallthrough]];
-        case SHT_DYNSYM:
-          if (!entry_size(i, layout_.sym) || !link_to(i, SHT_STRTAB, "a string table")) return false;
-          if (s.info > s.size / layout_.sym)
-            return fail(section_label(i) + ": sh_info " + std::to_string(s.info) + " is beyond its " +
-                        std::to_string(s.size / layout_.sym) + " symbols");
-          break;
-        case SHT_REL:
-        case SHT_RELA:
-          if (!entry_size(i, s.type == SHT_RELA ? layout_.rela : layout_.rel) ||
-              !link_to(i, SHT_SYMTAB, "the symbol table") || !relocation_target(i))
-            return false;
-          break;
-        case SHT_SYMTAB_SHNDX:
-        case SHT_GROUP:
-          if (!entry_size(i, 4) || !link_to(i, SHT_SYMTAB, "the symbol table")) return false;
-          if (s.type == SHT_SYMTAB_SHNDX) symtab_shndx_ = i;
-          break;
-        default:
-          break;
-      }
-      if (s.name == kExportSection) {
-        if (!s.has_contents()) return fail(section_label(i) + ": export records without contents");
-        if (s.size % kRecordSize != 0)
-          return fail(section_label(i) + ": size " + std::to_string(s.size) +
-                      " is not a whole number of 64-byte export records");
-      }
+    bool section_headers() {
+        if (shoff_ == 0) {
+            // No section header table: nothing to need and nothing to export.
+            if (shnum_ != 0 || shstrndx_ != SHN_UNDEF)
+                return fail("e_shnum or e_shstrndx is set but there is no section header table");
+            return true;
+        }
+        if (shentsize_ != layout_.shdr)
+            return fail("e_shentsize is " + std::to_string(shentsize_) +
+                        ", a section header of this class is " + std::to_string(layout_.shdr) +
+                        " bytes");
+        if (!file_.contains(shoff_, layout_.shdr))
+            return fail("truncated: the section header table at offset " + hex(shoff_) +
+                        " lies beyond the end of the file (" + std::to_string(file_.size()) +
+                        " bytes)");
+        // Section 0 carries the real count and string table index when they do
+        // not fit in the ELF header.
+        const Section first = read_section_header(0);
+        std::uint64_t count = shnum_;
+        if (count == 0) count = first.size;
+        if (shstrndx_ == SHN_XINDEX) shstrndx_ = first.link;
+        if (count == 0) return fail("the section header table holds no entries");
+        if (count > (file_.size() - shoff_) / layout_.shdr)
+            return fail("truncated: " + std::to_string(count) + " section headers at offset " +
+                        hex(shoff_) + " do not fit in the file (" + std::to_string(file_.size()) +
+                        " bytes)");
+        sections_.reserve(count);
+        for (std::uint64_t i = 0; i < count; ++i) sections_.push_back(read_section_header(i));
+        return true;
     }
-    // Cross-table checks need both tables validated first.
-    for (std::uint32_t i = 1; i < section_count(); ++i) {
-      const Section& s = sections_[i];
-      if (s.type == SHT_GROUP && s.info >= symbol_count(s.link))
-        return fail(section_label(i) + ": sh_info " + std::to_string(s.info) + " is beyond the symbol table");
+
+    Section read_section_header(std::uint64_t index) const {
+        const ByteView h = file_.sub(shoff_ + index * layout_.shdr, layout_.shdr);
+        const bool w = layout_.wide;
+        Section s;
+        s.name_offset = h.u32(0);
+        s.type = h.u32(4);
+        s.offset = h.word(w ? 24 : 16, w);
+        s.size = h.word(w ? 32 : 20, w);
+        s.link = h.u32(w ? 40 : 24);
+        s.info = h.u32(w ? 44 : 28);
+        s.entsize = h.word(w ? 56 : 36, w);
+        return s;
     }
-    if (symtab_shndx_ != 0 && sections_[symtab_shndx_].size / 4 != symbol_count(symtab_))
-      return fail(section_label(symtab_shndx_) + ": does not hold one entry per symbol");
-    return true;
-  }
 
-  std::uint64_t symbol_count(std::uint32_t table) const {
-    return table == 0 ? 0 : sections_[table].size / layout_.sym;
-  }
+    std::uint32_t section_count() const { return static_cast<std::uint32_t>(sections_.size()); }
 
-  bool symbols() {
-    if (symtab_ == 0) return true;
-    const Section& table = sections_[symtab_];
-    const Section& strings = sections_[table.link];
-    const std::uint64_t count = symbol_count(symtab_);
-    const bool w = layout_.wide;
-    symbols_.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const ByteView e = file_.sub(table.offset + i * layout_.sym, layout_.sym);
-      const std::uint32_t name = e.u32(0);
-      const std::uint8_t info = e.u8(w ? 4 : 12);
-      const std::uint16_t shndx = e.u16(w ? 6 : 14);
-      Symbol sym;
-      sym.bind = ELF64_ST_BIND(info);
-      sym.type = ELF64_ST_TYPE(info);
-      sym.value = e.word(w ? 8 : 4, w);
-      sym.size = e.word(w ? 16 : 8, w);
-      const std::string label = "symbol [" + std::to_string(i) + "]";
-      if (name >= strings.size)
-        return fail(label + ": name offset " + hex(name) + " lies beyond its string table (" +
-                    std::to_string(strings.size) + " bytes)");
-      sym.name = string_at(strings, name);
-      sym.section = shndx;
-      if (shndx == SHN_XINDEX) {
-        if (symtab_shndx_ == 0) return fail(label + ": extended section index without an index table");
-        sym.section = file_.u32(sections_[symtab_shndx_].offset + 4 * i);
-        if (sym.section >= section_count())
-          return fail(label + ": extended section index " + std::to_string(sym.section) + " is beyond the " +
-                      std::to_string(section_count()) + " sections");
-      } else if (shndx < SHN_LORESERVE && shndx >= section_count()) {
-        return fail(label + " '" + std::string(sym.name) + "': section index " + std::to_string(shndx) +
-                    " is beyond the " + std::to_string(section_count()) + " sections");
-      }
-      sym.in_section = sym.section != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx == SHN_XINDEX);
-      if (i > 0 && sym.bind == STB_GLOBAL && sym.section == SHN_UNDEF) needs_.push_back(i);
-      symbols_.push_back(sym);
+    bool contents_fit(std::uint32_t index) {
+        const Section& s = sections_[index];
+        if (!s.has_contents()) return true;
+        // Offsets are of the class's width: a 32-bit file cannot reach past 4 GiB.
+        const std::uint64_t limit = layout_.wide ? UINT64_MAX : UINT32_MAX;
+        if (s.size > limit - s.offset)
+            return fail(section_label(index) + ": offset " + hex(s.offset) + " plus size " +
+                        hex(s.size) + " overflows");
+        if (!file_.contains(s.offset, s.size))
+            return fail(section_label(index) + ": offset " + hex(s.offset) + " and size " +
+                        hex(s.size) + " reach beyond the end of the file (" +
+                        std::to_string(file_.size()) + " bytes)");
+        return true;
     }
-    return true;
-  }
 
-  bool relocations() {
-    const bool w = layout_.wide;
-    for (std::uint32_t i = 1; i < section_count(); ++i) {
-      const Section& s = sections_[i];
-      if (s.type != SHT_REL && s.type != SHT_RELA) continue;
-      const Section& patched = sections_[s.info];
-      const bool exports = patched.name == kExportSection;
-      const std::uint64_t entry = s.type == SHT_RELA ? layout_.rela : layout_.rel;
-      for (std::uint64_t n = 0; n < s.size / entry; ++n) {
-        const ByteView e = file_.sub(s.offset + n * entry, entry);
-        const std::uint64_t offset = e.word(0, w);
-        const std::uint64_t info = e.word(w ? 8 : 4, w);
-        const Relocation r = w ? Relocation{static_cast<std::uint32_t>(ELF64_R_TYPE(info)),
-                                            static_cast<std::uint32_t>(ELF64_R_SYM(info))}
-                               : Relocation{static_cast<std::uint32_t>(ELF32_R_TYPE(info)),
-                                            static_cast<std::uint32_t>(ELF32_R_SYM(info))};
-        const std::string label = section_label(i) + ": relocation [" + std::to_string(n) + "]";
-        if (r.symbol >= symbols_.size())
-          return fail(label + ": symbol index " + std::to_string(r.symbol) + " is beyond the " +
-                      std::to_string(symbols_.size()) + " symbols");
-        if (offset >= patched.size)
-          return fail(label + ": offset " + hex(offset) + " lies beyond " + section_label(s.info) + " (" +
-                      std::to_string(patched.size) + " bytes)");
-        if (exports) export_relocations_.try_emplace({s.info, offset}, r);
-      }
+    // A string table whose last byte is NUL: every name that starts inside it
+    // then ends inside it too.
+    bool string_table_ends(std::uint32_t index) {
+        const Section& s = sections_[index];
+        if (s.size > 0 && file_.u8(s.offset + s.size - 1) != 0)
+            return fail(section_label(index) + ": string table does not end in a NUL byte");
+        return true;
     }
-    return true;
-  }
 
-  bool exports(ObjectInfo& object) {
-    const std::uint64_t address_width = layout_.wide ? 8 : 4;
-    for (std::size_t i = 0; i < symbols_.size(); ++i) {
-      const Symbol& sym = symbols_[i];
-      if (sym.type != STT_OBJECT || sym.bind != STB_GLOBAL || sym.size != kRecordSize ||
-          !sym.in_section || sections_[sym.section].name != kExportSection)
-        continue;
-      const Section& records = sections_[sym.section];
-      if (!range_fits(sym.value, kRecordSize, records.size))
-        return fail("symbol [" + std::to_string(i) + "] '" + std::string(sym.name) + "': export record at " +
-                    hex(sym.value) + " lies beyond " + section_label(sym.section) + " (" +
-                    std::to_string(records.size) + " bytes)");
-      Export record;
-      record.record_symbol = sym.name;
-      record.offset = sym.value;
-      const std::string_view field =
-          file_.chars(records.offset + sym.value + address_width, kRecordSize - address_width);
-      const std::size_t end = field.find('\0');
-      record.name_terminated = end != std::string_view::npos;
-      record.name_field = field.substr(0, end);
-      if (const auto it = export_relocations_.find({sym.section, sym.value}); it != export_relocations_.end())
-        record.address = AddressRelocation{it->second.type, std::string(symbols_[it->second.symbol].name)};
-      object.exports.push_back(std::move(record));
+    bool section_names() {
+        if (sections_.empty()) return true;
+        if (shstrndx_ == SHN_UNDEF) {
+            for (std::uint32_t i = 0; i < section_count(); ++i)
+                if (sections_[i].name_offset != 0)
+                    return fail(section_label(i) +
+                                ": has a name but the file has no section name table");
+            return true;
+        }
+        if (shstrndx_ >= section_count())
+            return fail("e_shstrndx " + std::to_string(shstrndx_) + " is beyond the " +
+                        std::to_string(section_count()) + " sections");
+        const Section& names = sections_[shstrndx_];
+        if (names.type != SHT_STRTAB)
+            return fail("e_shstrndx " + std::to_string(shstrndx_) +
+                        " names a section that is not a string table");
+        if (!contents_fit(shstrndx_) || !string_table_ends(shstrndx_)) return false;
+        for (std::uint32_t i = 0; i < section_count(); ++i) {
+            Section& s = sections_[i];
+            if (s.name_offset >= names.size)
+                return fail(section_label(i) + ": name offset " + hex(s.name_offset) +
+                            " lies beyond the section name table (" + std::to_string(names.size) +
+                            " bytes)");
+            s.name = string_at(names, s.name_offset);
+        }
+        return true;
     }
-    return true;
-  }
 
-  std::span<const std::byte> raw_;
-  ByteView file_;
-  Layout layout_ = kLayout32;
-  Target target_;
-  std::uint64_t shoff_ = 0;
-  std::uint16_t shentsize_ = 0;
-  std::uint64_t shnum_ = 0;
-  std::uint32_t shstrndx_ = 0;
-  std::vector<Section> sections_;
-  std::uint32_t symtab_ = 0;
-  std::uint32_t symtab_shndx_ = 0;
-  std::vector<Symbol> symbols_;
-  std::vector<std::size_t> needs_;
-  std::map<std::pair<std::uint32_t, std::uint64_t>, Relocation> export_relocations_;
-  std::string error_;
+    std::string_view string_at(const Section& table, std::uint64_t offset) const {
+        const std::string_view rest = file_.chars(table.offset + offset, table.size - offset);
+        return rest.substr(0, rest.find('\0'));
+    }
+
+    bool entry_size(std::uint32_t index, std::uint64_t expected) {
+        const Section& s = sections_[index];
+        if (s.entsize != expected)
+            return fail(section_label(index) + ": sh_entsize is " + std::to_string(s.entsize) +
+                        ", expected " + std::to_string(expected));
+        if (s.size % expected != 0)
+            return fail(section_label(index) + ": size " + std::to_string(s.size) +
+                        " is not a whole number of entries of " + std::to_string(expected) +
+                        " bytes");
+        return true;
+    }
+
+    bool link_to(std::uint32_t index, std::uint32_t type, std::string_view what) {
+        const std::uint32_t link = sections_[index].link;
+        if (link == 0 || link >= section_count())
+            return fail(section_label(index) + ": sh_link " + std::to_string(link) +
+                        " is not a section index");
+        if (sections_[link].type != type)
+            return fail(section_label(index) + ": sh_link names " + section_label(link) +
+                        ", which is not " + std::string(what));
+        return true;
+    }
+
+    bool relocation_target(std::uint32_t index) {
+        const std::uint32_t info = sections_[index].info;
+        if (info == 0 || info >= section_count())
+            return fail(section_label(index) + ": sh_info " + std::to_string(info) +
+                        " is not a section index");
+        switch (sections_[info].type) {
+            case SHT_NULL:
+            case SHT_SYMTAB:
+            case SHT_DYNSYM:
+            case SHT_STRTAB:
+            case SHT_REL:
+            case SHT_RELA:
+            case SHT_SYMTAB_SHNDX:
+            case SHT_GROUP:
+                return fail(section_label(index) + ": sh_info names " + section_label(info) +
+                            ", which holds nothing to relocate");
+            default:
+                return true;
+        }
+    }
+
+    bool section_tables() {
+        for (std::uint32_t i = 1; i < section_count(); ++i) {
+            if (!contents_fit(i)) return false;
+            const Section& s = sections_[i];
+            switch (s.type) {
+                case SHT_STRTAB:
+                    if (!string_table_ends(i)) return false;
+                    break;
+                case SHT_SYMTAB:
+                    if (symtab_ != 0) return fail(section_label(i) + ": a second symbol table");
+                    symtab_ = i;
+                    [[fallthrough]];
+                case SHT_DYNSYM:
+                    if (!entry_size(i, layout_.sym) || !link_to(i, SHT_STRTAB, "a string table"))
+                        return false;
+                    if (s.info > s.size / layout_.sym)
+                        return fail(section_label(i) + ": sh_info " + std::to_string(s.info) +
+                                    " is beyond its " + std::to_string(s.size / layout_.sym) +
+                                    " symbols");
+                    break;
+                case SHT_REL:
+                case SHT_RELA:
+                    if (!entry_size(i, s.type == SHT_RELA ? layout_.rela : layout_.rel) ||
+                        !link_to(i, SHT_SYMTAB, "the symbol table") || !relocation_target(i))
+                        return false;
+                    break;
+                case SHT_SYMTAB_SHNDX:
+                case SHT_GROUP:
+                    if (!entry_size(i, 4) || !link_to(i, SHT_SYMTAB, "the symbol table"))
+                        return false;
+                    if (s.type == SHT_SYMTAB_SHNDX) symtab_shndx_ = i;
+                    break;
+                default:
+                    break;
+            }
+            if (s.name == kExportSection) {
+                if (!s.has_contents())
+                    return fail(section_label(i) + ": export records without contents");
+                if (s.size % kRecordSize != 0)
+                    return fail(section_label(i) + ": size " + std::to_string(s.size) +
+                                " is not a whole number of 64-byte export records");
+            }
+        }
+        // Cross-table checks need both tables validated first.
+        for (std::uint32_t i = 1; i < section_count(); ++i) {
+            const Section& s = sections_[i];
+            if (s.type == SHT_GROUP && s.info >= symbol_count(s.link))
+                return fail(section_label(i) + ": sh_info " + std::to_string(s.info) +
+                            " is beyond the symbol table");
+        }
+        if (symtab_shndx_ != 0 && sections_[symtab_shndx_].size / 4 != symbol_count(symtab_))
+            return fail(section_label(symtab_shndx_) + ": does not hold one entry per symbol");
+        return true;
+    }
+
+    std::uint64_t symbol_count(std::uint32_t table) const {
+        return table == 0 ? 0 : sections_[table].size / layout_.sym;
+    }
+
+    bool symbols() {
+        if (symtab_ == 0) return true;
+        const Section& table = sections_[symtab_];
+        const Section& strings = sections_[table.link];
+        const std::uint64_t count = symbol_count(symtab_);
+        const bool w = layout_.wide;
+        symbols_.reserve(count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const ByteView e = file_.sub(table.offset + i * layout_.sym, layout_.sym);
+            const std::uint32_t name = e.u32(0);
+            const std::uint8_t info = e.u8(w ? 4 : 12);
+            const std::uint16_t shndx = e.u16(w ? 6 : 14);
+            Symbol sym;
+            sym.bind = ELF64_ST_BIND(info);
+            sym.type = ELF64_ST_TYPE(info);
+            sym.value = e.word(w ? 8 : 4, w);
+            sym.size = e.word(w ? 16 : 8, w);
+            const std::string label = "symbol [" + std::to_string(i) + "]";
+            if (name >= strings.size)
+                return fail(label + ": name offset " + hex(name) +
+                            " lies beyond its string table (" + std::to_string(strings.size) +
+                            " bytes)");
+            sym.name = string_at(strings, name);
+            sym.section = shndx;
+            if (shndx == SHN_XINDEX) {
+                if (symtab_shndx_ == 0)
+                    return fail(label + ": extended section index without an index table");
+                sym.section = file_.u32(sections_[symtab_shndx_].offset + 4 * i);
+                if (sym.section >= section_count())
+                    return fail(label + ": extended section index " + std::to_string(sym.section) +
+                                " is beyond the " + std::to_string(section_count()) + " sections");
+            } else if (shndx < SHN_LORESERVE && shndx >= section_count()) {
+                return fail(label + " '" + std::string(sym.name) + "': section index " +
+                            std::to_string(shndx) + " is beyond the " +
+                            std::to_string(section_count()) + " sections");
+            }
+            sym.in_section =
+                sym.section != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx == SHN_XINDEX);
+            if (i > 0 && sym.bind == STB_GLOBAL && sym.section == SHN_UNDEF) needs_.push_back(i);
+            symbols_.push_back(sym);
+        }
+        return true;
+    }
+
+    bool relocations() {
+        const bool w = layout_.wide;
+        for (std::uint32_t i = 1; i < section_count(); ++i) {
+            const Section& s = sections_[i];
+            if (s.type != SHT_REL && s.type != SHT_RELA) continue;
+            const Section& patched = sections_[s.info];
+            const bool exports = patched.name == kExportSection;
+            const std::uint64_t entry = s.type == SHT_RELA ? layout_.rela : layout_.rel;
+            for (std::uint64_t n = 0; n < s.size / entry; ++n) {
+                const ByteView e = file_.sub(s.offset + n * entry, entry);
+                const std::uint64_t offset = e.word(0, w);
+                const std::uint64_t info = e.word(w ? 8 : 4, w);
+                const Relocation r = w ? Relocation{static_cast<std::uint32_t>(ELF64_R_TYPE(info)),
+                                                    static_cast<std::uint32_t>(ELF64_R_SYM(info))}
+                                       : Relocation{static_cast<std::uint32_t>(ELF32_R_TYPE(info)),
+                                                    static_cast<std::uint32_t>(ELF32_R_SYM(info))};
+                const std::string label =
+                    section_label(i) + ": relocation [" + std::to_string(n) + "]";
+                if (r.symbol >= symbols_.size())
+                    return fail(label + ": symbol index " + std::to_string(r.symbol) +
+                                " is beyond the " + std::to_string(symbols_.size()) + " symbols");
+                if (offset >= patched.size)
+                    return fail(label + ": offset " + hex(offset) + " lies beyond " +
+                                section_label(s.info) + " (" + std::to_string(patched.size) +
+                                " bytes)");
+                if (exports) export_relocations_.try_emplace({s.info, offset}, r);
+            }
+        }
+        return true;
+    }
+
+    bool exports(ObjectInfo& object) {
+        const std::uint64_t address_width = layout_.wide ? 8 : 4;
+        for (std::size_t i = 0; i < symbols_.size(); ++i) {
+            const Symbol& sym = symbols_[i];
+            if (sym.type != STT_OBJECT || sym.bind != STB_GLOBAL || sym.size != kRecordSize ||
+                !sym.in_section || sections_[sym.section].name != kExportSection)
+                continue;
+            const Section& records = sections_[sym.section];
+            if (!range_fits(sym.value, kRecordSize, records.size))
+                return fail("symbol [" + std::to_string(i) + "] '" + std::string(sym.name) +
+                            "': export record at " + hex(sym.value) + " lies beyond " +
+                            section_label(sym.section) + " (" + std::to_string(records.size) +
+                            " bytes)");
+            Export record;
+            record.record_symbol = sym.name;
+            record.offset = sym.value;
+            const std::string_view field = file_.chars(records.offset + sym.value + address_width,
+                                                       kRecordSize - address_width);
+            const std::size_t end = field.find('\0');
+            record.name_terminated = end != std::string_view::npos;
+            record.name_field = field.substr(0, end);
+            if (const auto it = export_relocations_.find({sym.section, sym.value});
+                it != export_relocations_.end())
+                record.address = AddressRelocation{it->second.type,
+                                                   std::string(symbols_[it->second.symbol].name)};
+            object.exports.push_back(std::move(record));
+        }
+        return true;
+    }
+
+    std::span<const std::byte> raw_;
+    ByteView file_;
+    Layout layout_ = kLayout32;
+    Target target_;
+    std::uint64_t shoff_ = 0;
+    std::uint16_t shentsize_ = 0;
+    std::uint64_t shnum_ = 0;
+    std::uint32_t shstrndx_ = 0;
+    std::vector<Section> sections_;
+    std::uint32_t symtab_ = 0;
+    std::uint32_t symtab_shndx_ = 0;
+    std::vector<Symbol> symbols_;
+    std::vector<std::size_t> needs_;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, Relocation> export_relocations_;
+    std::string error_;
 };
 
 }  // namespace

@@ -10,9 +10,9 @@
 namespace symdeps {
 
 struct ReadResult {
-  ObjectInfo object;  // path and module are the caller's to fill in
-  std::string error;  // empty when the object was read
-  bool ok() const { return error.empty(); }
+    ObjectInfo object;  // path and module are the caller's to fill in
+    std::string error;  // empty when the object was read
+    bool ok() const { return error.empty(); }
 };
 
 // Validates every header, table and index the reader relies on before it

@@ -10,53 +10,54 @@ namespace symdeps {
 namespace {
 
 void append_quoted(std::string& out, std::string_view text) {
-  std::string printable;
-  append_printable(printable, text);
-  out += '"';
-  for (const char c : printable) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
+    std::string printable;
+    append_printable(printable, text);
+    out += '"';
+    for (const char c : printable) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
 }
 
 // Node names carry the set and the index, because a module name can occur in
 // several sets and a symbol name in several sets.
 std::string object_node(std::size_t object) { return "o" + std::to_string(object); }
 std::string symbol_node(std::size_t set, std::size_t row) {
-  return "s" + std::to_string(set) + "_" + std::to_string(row);
+    return "s" + std::to_string(set) + "_" + std::to_string(row);
 }
 
 void append_set(std::string& out, const Report& report, const TargetSet& set, std::size_t number) {
-  out += "  subgraph cluster_" + std::to_string(number) + " {\n    label=";
-  append_quoted(out, target_description(set.target));
-  out += ";\n";
-  for (const std::size_t object : set.objects) {
-    out += "    " + object_node(object) + " [shape=box, label=";
-    append_quoted(out, report.objects[object].module);
-    out += "];\n";
-  }
-  for (std::size_t r = 0; r < set.rows.size(); ++r) {
-    const SymbolRow& row = set.rows[r];
-    out += "    " + symbol_node(number, r) + " [shape=ellipse, label=";
-    append_quoted(out, row.symbol);
-    if (row.unmet()) out += ", style=dashed, color=red";
-    if (row.exported_twice()) out += ", color=orange";
-    out += "];\n";
-    for (const std::size_t object : row.needed_by)
-      out += "    " + object_node(object) + " -> " + symbol_node(number, r) + ";\n";
-    for (const std::size_t object : row.exported_by)
-      out += "    " + symbol_node(number, r) + " -> " + object_node(object) + " [style=bold];\n";
-  }
-  out += "  }\n";
+    out += "  subgraph cluster_" + std::to_string(number) + " {\n    label=";
+    append_quoted(out, target_description(set.target));
+    out += ";\n";
+    for (const std::size_t object : set.objects) {
+        out += "    " + object_node(object) + " [shape=box, label=";
+        append_quoted(out, report.objects[object].module);
+        out += "];\n";
+    }
+    for (std::size_t r = 0; r < set.rows.size(); ++r) {
+        const SymbolRow& row = set.rows[r];
+        out += "    " + symbol_node(number, r) + " [shape=ellipse, label=";
+        append_quoted(out, row.symbol);
+        if (row.unmet()) out += ", style=dashed, color=red";
+        if (row.exported_twice()) out += ", color=orange";
+        out += "];\n";
+        for (const std::size_t object : row.needed_by)
+            out += "    " + object_node(object) + " -> " + symbol_node(number, r) + ";\n";
+        for (const std::size_t object : row.exported_by)
+            out +=
+                "    " + symbol_node(number, r) + " -> " + object_node(object) + " [style=bold];\n";
+    }
+    out += "  }\n";
 }
 
 }  // namespace
 
 void write_dot(const Report& report, std::string& out) {
-  out += "digraph symdeps {\n  rankdir=LR;\n";
-  for (std::size_t i = 0; i < report.sets.size(); ++i) append_set(out, report, report.sets[i], i);
-  out += "}\n";
+    out += "digraph symdeps {\n  rankdir=LR;\n";
+    for (std::size_t i = 0; i < report.sets.size(); ++i) append_set(out, report, report.sets[i], i);
+    out += "}\n";
 }
 
 }  // namespace symdeps

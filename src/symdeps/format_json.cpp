@@ -11,137 +11,140 @@ namespace {
 // Bytes outside printable ASCII become \u00NN, so the document stays valid
 // JSON whatever the string tables hold.
 void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      out += c;
-    } else {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        }
     }
-  }
-  out += '"';
+    out += '"';
 }
 
 template <typename Range, typename Item>
 void append_array(std::string& out, const Range& range, Item item) {
-  out += '[';
-  bool first = true;
-  for (const auto& element : range) {
-    if (!first) out += ',';
-    first = false;
-    item(element);
-  }
-  out += ']';
+    out += '[';
+    bool first = true;
+    for (const auto& element : range) {
+        if (!first) out += ',';
+        first = false;
+        item(element);
+    }
+    out += ']';
 }
 
 void append_target(std::string& out, const Target& target) {
-  out += "{\"class\":";
-  append_string(out, class_name(target.elf_class));
-  out += ",\"data\":";
-  append_string(out, data_name(target.data));
-  out += ",\"machine\":";
-  append_string(out, machine_name(target.machine));
-  out += ",\"machine_number\":" + std::to_string(target.machine) + ",\"description\":";
-  append_string(out, target_description(target));
-  out += '}';
+    out += "{\"class\":";
+    append_string(out, class_name(target.elf_class));
+    out += ",\"data\":";
+    append_string(out, data_name(target.data));
+    out += ",\"machine\":";
+    append_string(out, machine_name(target.machine));
+    out += ",\"machine_number\":" + std::to_string(target.machine) + ",\"description\":";
+    append_string(out, target_description(target));
+    out += '}';
 }
 
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
-  out += "{\"name\":";
-  append_string(out, e.name());
-  out += ",\"record\":";
-  append_string(out, e.record_symbol);
-  out += ",\"offset\":" + std::to_string(e.offset) + ",\"name_field\":";
-  append_string(out, e.name_field);
-  out += ",\"name_terminated\":";
-  out += e.name_terminated ? "true" : "false";
-  out += ",\"address\":";
-  if (e.address) {
-    out += "{\"type\":";
-    append_string(out, relocation_name(machine, e.address->type));
-    out += ",\"type_number\":" + std::to_string(e.address->type) + ",\"symbol\":";
-    append_string(out, e.address->symbol);
+    out += "{\"name\":";
+    append_string(out, e.name());
+    out += ",\"record\":";
+    append_string(out, e.record_symbol);
+    out += ",\"offset\":" + std::to_string(e.offset) + ",\"name_field\":";
+    append_string(out, e.name_field);
+    out += ",\"name_terminated\":";
+    out += e.name_terminated ? "true" : "false";
+    out += ",\"address\":";
+    if (e.address) {
+        out += "{\"type\":";
+        append_string(out, relocation_name(machine, e.address->type));
+        out += ",\"type_number\":" + std::to_string(e.address->type) + ",\"symbol\":";
+        append_string(out, e.address->symbol);
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += ",\"names_agree\":";
+    out += e.names_agree() ? "true" : "false";
     out += '}';
-  } else {
-    out += "null";
-  }
-  out += ",\"names_agree\":";
-  out += e.names_agree() ? "true" : "false";
-  out += '}';
 }
 
 void append_object(std::string& out, const ObjectInfo& object) {
-  out += "\n{\"module\":";
-  append_string(out, object.module);
-  out += ",\"file\":";
-  append_string(out, object.path);
-  out += ",\"target\":";
-  append_target(out, object.target);
-  out += ",\"needs\":";
-  append_array(out, object.needs, [&](const std::string& need) { append_string(out, need); });
-  out += ",\"exports\":";
-  append_array(out, object.exports, [&](const Export& e) { append_export(out, e, object.target.machine); });
-  out += '}';
+    out += "\n{\"module\":";
+    append_string(out, object.module);
+    out += ",\"file\":";
+    append_string(out, object.path);
+    out += ",\"target\":";
+    append_target(out, object.target);
+    out += ",\"needs\":";
+    append_array(out, object.needs, [&](const std::string& need) { append_string(out, need); });
+    out += ",\"exports\":";
+    append_array(out, object.exports,
+                 [&](const Export& e) { append_export(out, e, object.target.machine); });
+    out += '}';
 }
 
 void append_set(std::string& out, const Report& report, const TargetSet& set) {
-  const auto modules = [&](const std::vector<std::size_t>& indices) {
-    append_array(out, indices, [&](std::size_t i) { append_string(out, report.objects[i].module); });
-  };
-  const auto symbols_where = [&](bool (SymbolRow::*keep)() const) {
-    out += '[';
-    bool first = true;
-    for (const SymbolRow& row : set.rows) {
-      if (!(row.*keep)()) continue;
-      if (!first) out += ',';
-      first = false;
-      append_string(out, row.symbol);
-    }
-    out += ']';
-  };
-  out += "\n{\"target\":";
-  append_target(out, set.target);
-  out += ",\"objects\":";
-  modules(set.objects);
-  out += ",\"symbols\":";
-  append_array(out, set.rows, [&](const SymbolRow& row) {
-    out += "\n {\"symbol\":";
-    append_string(out, row.symbol);
-    out += ",\"needed_by\":";
-    modules(row.needed_by);
-    out += ",\"exported_by\":";
-    modules(row.exported_by);
+    const auto modules = [&](const std::vector<std::size_t>& indices) {
+        append_array(out, indices,
+                     [&](std::size_t i) { append_string(out, report.objects[i].module); });
+    };
+    const auto symbols_where = [&](bool (SymbolRow::*keep)() const) {
+        out += '[';
+        bool first = true;
+        for (const SymbolRow& row : set.rows) {
+            if (!(row.*keep)()) continue;
+            if (!first) out += ',';
+            first = false;
+            append_string(out, row.symbol);
+        }
+        out += ']';
+    };
+    out += "\n{\"target\":";
+    append_target(out, set.target);
+    out += ",\"objects\":";
+    modules(set.objects);
+    out += ",\"symbols\":";
+    append_array(out, set.rows, [&](const SymbolRow& row) {
+        out += "\n {\"symbol\":";
+        append_string(out, row.symbol);
+        out += ",\"needed_by\":";
+        modules(row.needed_by);
+        out += ",\"exported_by\":";
+        modules(row.exported_by);
+        out += '}';
+    });
+    out += ",\"unmet_needs\":";
+    symbols_where(&SymbolRow::unmet);
+    out += ",\"exported_twice\":";
+    symbols_where(&SymbolRow::exported_twice);
     out += '}';
-  });
-  out += ",\"unmet_needs\":";
-  symbols_where(&SymbolRow::unmet);
-  out += ",\"exported_twice\":";
-  symbols_where(&SymbolRow::exported_twice);
-  out += '}';
 }
 
 }  // namespace
 
 void write_json(const Report& report, std::string& out) {
-  out += "{\"objects\":";
-  append_array(out, report.objects, [&](const ObjectInfo& object) { append_object(out, object); });
-  out += ",\n\"target_sets\":";
-  append_array(out, report.sets, [&](const TargetSet& set) { append_set(out, report, set); });
-  out += ",\n\"errors\":";
-  append_array(out, report.errors, [&](const FileError& error) {
-    out += "\n{\"file\":";
-    append_string(out, error.path);
-    out += ",\"message\":";
-    append_string(out, error.message);
-    out += '}';
-  });
-  out += "}\n";
+    out += "{\"objects\":";
+    append_array(out, report.objects,
+                 [&](const ObjectInfo& object) { append_object(out, object); });
+    out += ",\n\"target_sets\":";
+    append_array(out, report.sets, [&](const TargetSet& set) { append_set(out, report, set); });
+    out += ",\n\"errors\":";
+    append_array(out, report.errors, [&](const FileError& error) {
+        out += "\n{\"file\":";
+        append_string(out, error.path);
+        out += ",\"message\":";
+        append_string(out, error.message);
+        out += '}';
+    });
+    out += "}\n";
 }
 
 }  // namespace symdeps

@@ -13,119 +13,119 @@ namespace {
 constexpr std::size_t kMaxColumn = 32;
 
 std::string target_text(const Target& target) {
-  return class_name(target.elf_class) + " " + data_name(target.data) + " " + machine_name(target.machine) +
-         " (" + target_description(target) + ")";
+    return class_name(target.elf_class) + " " + data_name(target.data) + " " +
+           machine_name(target.machine) + " (" + target_description(target) + ")";
 }
 
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
-  append_printable(out, e.name());
-  out += " (record ";
-  append_printable(out, e.record_symbol);
-  out += " at offset " + std::to_string(e.offset) + ", address: ";
-  if (e.address) {
-    out += relocation_name(machine, e.address->type) + " against ";
-    append_printable(out, e.address->symbol);
-  } else {
-    out += "no relocation";
-  }
-  out += ")";
-  if (!e.name_terminated) {
-    out += " DISAGREEMENT: the name field has no terminating NUL";
-  } else if (!e.names_agree()) {
-    out += " DISAGREEMENT: name field \"";
-    append_printable(out, e.name_field);
-    out += "\" but address relocated against ";
+    append_printable(out, e.name());
+    out += " (record ";
+    append_printable(out, e.record_symbol);
+    out += " at offset " + std::to_string(e.offset) + ", address: ";
     if (e.address) {
-      out += "\"";
-      append_printable(out, e.address->symbol);
-      out += "\"";
+        out += relocation_name(machine, e.address->type) + " against ";
+        append_printable(out, e.address->symbol);
     } else {
-      out += "nothing";
+        out += "no relocation";
     }
-  }
+    out += ")";
+    if (!e.name_terminated) {
+        out += " DISAGREEMENT: the name field has no terminating NUL";
+    } else if (!e.names_agree()) {
+        out += " DISAGREEMENT: name field \"";
+        append_printable(out, e.name_field);
+        out += "\" but address relocated against ";
+        if (e.address) {
+            out += "\"";
+            append_printable(out, e.address->symbol);
+            out += "\"";
+        } else {
+            out += "nothing";
+        }
+    }
 }
 
 void append_object(std::string& out, const ObjectInfo& object) {
-  append_printable(out, object.module);
-  out += "  ";
-  append_printable(out, object.path);
-  out += "\n  target:  " + target_text(object.target) + "\n  needs:  ";
-  if (object.needs.empty()) out += " -";
-  for (const std::string& need : object.needs) {
-    out += ' ';
-    append_printable(out, need);
-  }
-  out += "\n  exports:";
-  if (object.exports.empty()) out += " -\n";
-  for (std::size_t i = 0; i < object.exports.size(); ++i) {
-    out += i == 0 ? " " : "           ";
-    append_export(out, object.exports[i], object.target.machine);
-    out += '\n';
-  }
+    append_printable(out, object.module);
+    out += "  ";
+    append_printable(out, object.path);
+    out += "\n  target:  " + target_text(object.target) + "\n  needs:  ";
+    if (object.needs.empty()) out += " -";
+    for (const std::string& need : object.needs) {
+        out += ' ';
+        append_printable(out, need);
+    }
+    out += "\n  exports:";
+    if (object.exports.empty()) out += " -\n";
+    for (std::size_t i = 0; i < object.exports.size(); ++i) {
+        out += i == 0 ? " " : "           ";
+        append_export(out, object.exports[i], object.target.machine);
+        out += '\n';
+    }
 }
 
 std::string module_list(const Report& report, const std::vector<std::size_t>& indices) {
-  if (indices.empty()) return "-";
-  std::string list;
-  for (const std::size_t i : indices) {
-    if (!list.empty()) list += ", ";
-    append_printable(list, report.objects[i].module);
-  }
-  return list;
+    if (indices.empty()) return "-";
+    std::string list;
+    for (const std::size_t i : indices) {
+        if (!list.empty()) list += ", ";
+        append_printable(list, report.objects[i].module);
+    }
+    return list;
 }
 
 void append_cell(std::string& out, const std::string& cell, std::size_t width) {
-  out += cell;
-  out.append(width > cell.size() ? width - cell.size() + 2 : 2, ' ');
+    out += cell;
+    out.append(width > cell.size() ? width - cell.size() + 2 : 2, ' ');
 }
 
 void append_set(std::string& out, const Report& report, const TargetSet& set) {
-  out += "\ntarget set " + target_text(set.target) + ", " + std::to_string(set.objects.size()) +
-         (set.objects.size() == 1 ? " object\n" : " objects\n");
-  struct Line {
-    std::string symbol, needed, exported;
-  };
-  std::vector<Line> lines;
-  lines.reserve(set.rows.size());
-  std::size_t symbol_width = 6, needed_width = 9;  // the headings
-  for (const SymbolRow& row : set.rows) {
-    Line line{"", module_list(report, row.needed_by), module_list(report, row.exported_by)};
-    append_printable(line.symbol, row.symbol);
-    symbol_width = std::max(symbol_width, std::min(line.symbol.size(), kMaxColumn));
-    needed_width = std::max(needed_width, std::min(line.needed.size(), kMaxColumn));
-    lines.push_back(std::move(line));
-  }
-  out += "  ";
-  append_cell(out, "symbol", symbol_width);
-  append_cell(out, "needed by", needed_width);
-  out += "exported by\n";
-  for (const Line& line : lines) {
+    out += "\ntarget set " + target_text(set.target) + ", " + std::to_string(set.objects.size()) +
+           (set.objects.size() == 1 ? " object\n" : " objects\n");
+    struct Line {
+        std::string symbol, needed, exported;
+    };
+    std::vector<Line> lines;
+    lines.reserve(set.rows.size());
+    std::size_t symbol_width = 6, needed_width = 9;  // the headings
+    for (const SymbolRow& row : set.rows) {
+        Line line{"", module_list(report, row.needed_by), module_list(report, row.exported_by)};
+        append_printable(line.symbol, row.symbol);
+        symbol_width = std::max(symbol_width, std::min(line.symbol.size(), kMaxColumn));
+        needed_width = std::max(needed_width, std::min(line.needed.size(), kMaxColumn));
+        lines.push_back(std::move(line));
+    }
     out += "  ";
-    append_cell(out, line.symbol, symbol_width);
-    append_cell(out, line.needed, needed_width);
-    out += line.exported + '\n';
-  }
-  std::string unmet, twice;
-  for (const SymbolRow& row : set.rows) {
-    if (row.unmet()) {
-      unmet += ' ';
-      append_printable(unmet, row.symbol);
+    append_cell(out, "symbol", symbol_width);
+    append_cell(out, "needed by", needed_width);
+    out += "exported by\n";
+    for (const Line& line : lines) {
+        out += "  ";
+        append_cell(out, line.symbol, symbol_width);
+        append_cell(out, line.needed, needed_width);
+        out += line.exported + '\n';
     }
-    if (row.exported_twice()) {
-      twice += ' ';
-      append_printable(twice, row.symbol);
-      twice += " (" + module_list(report, row.exported_by) + ")";
+    std::string unmet, twice;
+    for (const SymbolRow& row : set.rows) {
+        if (row.unmet()) {
+            unmet += ' ';
+            append_printable(unmet, row.symbol);
+        }
+        if (row.exported_twice()) {
+            twice += ' ';
+            append_printable(twice, row.symbol);
+            twice += " (" + module_list(report, row.exported_by) + ")";
+        }
     }
-  }
-  out += "  unmet needs:" + (unmet.empty() ? std::string(" none") : unmet) + '\n';
-  out += "  exported twice:" + (twice.empty() ? std::string(" none") : twice) + '\n';
+    out += "  unmet needs:" + (unmet.empty() ? std::string(" none") : unmet) + '\n';
+    out += "  exported twice:" + (twice.empty() ? std::string(" none") : twice) + '\n';
 }
 
 }  // namespace
 
 void write_text(const Report& report, std::string& out) {
-  for (const ObjectInfo& object : report.objects) append_object(out, object);
-  for (const TargetSet& set : report.sets) append_set(out, report, set);
+    for (const ObjectInfo& object : report.objects) append_object(out, object);
+    for (const TargetSet& set : report.sets) append_set(out, report, set);
 }
 
 }  // namespace symdeps

@@ -24,13 +24,13 @@ std::string module_name(std::string_view path);
 // Reads whole files with one read each into a buffer that is reused from
 // file to file, so a run over many small objects allocates almost nothing.
 class FileLoader {
- public:
-  // On success `bytes` views the file until the next call; otherwise the
-  // result says why the file could not be read.
-  std::string load(const std::string& path, std::span<const std::byte>& bytes);
+public:
+    // On success `bytes` views the file until the next call; otherwise the
+    // result says why the file could not be read.
+    std::string load(const std::string& path, std::span<const std::byte>& bytes);
 
- private:
-  std::vector<std::byte> buffer_;
+private:
+    std::vector<std::byte> buffer_;
 };
 
 }  // namespace symdeps

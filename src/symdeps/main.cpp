@@ -24,69 +24,69 @@ constexpr const char* kUsage =
     "a usage error.\n";
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "symdeps: %s\n%s", message.c_str(), kUsage);
-  return 2;
+    std::fprintf(stderr, "symdeps: %s\n%s", message.c_str(), kUsage);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace symdeps;
-  Format format = Format::text;
-  std::vector<std::string_view> operands;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (options_done || arg.empty() || arg.front() != '-') {
-      operands.push_back(arg);
-    } else if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--json") {
-      format = Format::json;
-    } else if (arg == "--dot") {
-      format = Format::dot;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      return usage_error("unknown option " + std::string(arg));
+    using namespace symdeps;
+    Format format = Format::text;
+    std::vector<std::string_view> operands;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_done || arg.empty() || arg.front() != '-') {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "--json") {
+            format = Format::json;
+        } else if (arg == "--dot") {
+            format = Format::dot;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            return usage_error("unknown option " + std::string(arg));
+        }
     }
-  }
-  if (operands.empty()) return usage_error("no objects given");
+    if (operands.empty()) return usage_error("no objects given");
 
-  std::vector<FileError> errors;
-  const std::vector<std::string> paths = expand_operands(operands, errors);
-  std::vector<ObjectInfo> objects;
-  objects.reserve(paths.size());
-  FileLoader loader;
-  for (const std::string& path : paths) {
-    std::span<const std::byte> bytes;
-    if (std::string error = loader.load(path, bytes); !error.empty()) {
-      errors.push_back({path, std::move(error)});
-      continue;
+    std::vector<FileError> errors;
+    const std::vector<std::string> paths = expand_operands(operands, errors);
+    std::vector<ObjectInfo> objects;
+    objects.reserve(paths.size());
+    FileLoader loader;
+    for (const std::string& path : paths) {
+        std::span<const std::byte> bytes;
+        if (std::string error = loader.load(path, bytes); !error.empty()) {
+            errors.push_back({path, std::move(error)});
+            continue;
+        }
+        ReadResult result = read_object(bytes);
+        if (!result.ok()) {
+            errors.push_back({path, std::move(result.error)});
+            continue;
+        }
+        result.object.path = path;
+        result.object.module = module_name(path);
+        objects.push_back(std::move(result.object));
     }
-    ReadResult result = read_object(bytes);
-    if (!result.ok()) {
-      errors.push_back({path, std::move(result.error)});
-      continue;
+    for (const FileError& e : errors) {
+        std::string line = "symdeps: ";
+        append_printable(line, e.path);
+        line += ": " + e.message + "\n";
+        std::fputs(line.c_str(), stderr);
     }
-    result.object.path = path;
-    result.object.module = module_name(path);
-    objects.push_back(std::move(result.object));
-  }
-  for (const FileError& e : errors) {
-    std::string line = "symdeps: ";
-    append_printable(line, e.path);
-    line += ": " + e.message + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
 
-  const std::vector<TargetSet> sets = build_target_sets(objects);
-  std::string out;
-  write_report(Report{objects, sets, errors}, format, out);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::perror("symdeps: writing the report");
-    return 1;
-  }
-  return errors.empty() ? 0 : 1;
+    const std::vector<TargetSet> sets = build_target_sets(objects);
+    std::string out;
+    write_report(Report{objects, sets, errors}, format, out);
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::perror("symdeps: writing the report");
+        return 1;
+    }
+    return errors.empty() ? 0 : 1;
 }

@@ -11,41 +11,41 @@ namespace symdeps {
 
 // The three header fields that decide which objects can be linked together.
 struct Target {
-  std::uint8_t elf_class = 0;  // ELFCLASS32 or ELFCLASS64
-  std::uint8_t data = 0;       // ELFDATA2LSB or ELFDATA2MSB
-  std::uint16_t machine = 0;   // EM_*
-  auto operator<=>(const Target&) const = default;
+    std::uint8_t elf_class = 0;  // ELFCLASS32 or ELFCLASS64
+    std::uint8_t data = 0;       // ELFDATA2LSB or ELFDATA2MSB
+    std::uint16_t machine = 0;   // EM_*
+    auto operator<=>(const Target&) const = default;
 };
 
 // The relocation that patches an export record's `address` field.
 struct AddressRelocation {
-  std::uint32_t type = 0;
-  std::string symbol;
+    std::uint32_t type = 0;
+    std::string symbol;
 };
 
 // One 64-byte record in __ksymtab. The record names its variable twice: in
 // its `name` field and through the symbol of the relocation on `address`.
 struct Export {
-  std::string record_symbol;  // e.g. __ksymtab_b
-  std::uint64_t offset = 0;   // of the record within its section
-  std::string name_field;     // the text up to the first NUL
-  bool name_terminated = true;
-  std::optional<AddressRelocation> address;
+    std::string record_symbol;  // e.g. __ksymtab_b
+    std::uint64_t offset = 0;   // of the record within its section
+    std::string name_field;     // the text up to the first NUL
+    bool name_terminated = true;
+    std::optional<AddressRelocation> address;
 
-  bool names_agree() const { return name_terminated && address && address->symbol == name_field; }
-  // The name other objects resolve their needs against: the record's text,
-  // as a loader reads it, unless the field holds no usable text.
-  const std::string& name() const {
-    return (name_field.empty() || !name_terminated) && address ? address->symbol : name_field;
-  }
+    bool names_agree() const { return name_terminated && address && address->symbol == name_field; }
+    // The name other objects resolve their needs against: the record's text,
+    // as a loader reads it, unless the field holds no usable text.
+    const std::string& name() const {
+        return (name_field.empty() || !name_terminated) && address ? address->symbol : name_field;
+    }
 };
 
 struct ObjectInfo {
-  std::string path;
-  std::string module;  // the file name without ".o"
-  Target target;
-  std::vector<std::string> needs;  // undefined globals, in symbol-table order
-  std::vector<Export> exports;     // in symbol-table order
+    std::string path;
+    std::string module;  // the file name without ".o"
+    Target target;
+    std::vector<std::string> needs;  // undefined globals, in symbol-table order
+    std::vector<Export> exports;     // in symbol-table order
 };
 
 }  // namespace symdeps

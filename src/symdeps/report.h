@@ -11,14 +11,14 @@
 namespace symdeps {
 
 struct FileError {
-  std::string path;
-  std::string message;
+    std::string path;
+    std::string message;
 };
 
 struct Report {
-  std::span<const ObjectInfo> objects;
-  std::span<const TargetSet> sets;
-  std::span<const FileError> errors;
+    std::span<const ObjectInfo> objects;
+    std::span<const TargetSet> sets;
+    std::span<const FileError> errors;
 };
 
 enum class Format { text, json, dot };

@@ -78,7 +78,8 @@ TEST(ConstructionTest, StreamSendsWithoutDelay) {
     ClientSession session;
     int no_delay = 0;
     socklen_t length = sizeof no_delay;
-    ASSERT_EQ(getsockopt(session.client->stream_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    ASSERT_EQ(
+        getsockopt(session.client->stream_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
     EXPECT_NE(no_delay, 0);
 }
 

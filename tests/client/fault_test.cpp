@@ -113,7 +113,8 @@ TEST(StallTest, StalledPeerBlocksWithoutSpinningUntilItCloses) {
     session.peer.close_connection();
     EXPECT_EQ(done.wait_for(1s), std::future_status::ready);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "recv ack: connection closed by the server\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "recv ack: connection closed by the server\n");
     EXPECT_TRUE(session.client->stream_lost());
 }
 

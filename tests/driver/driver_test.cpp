@@ -41,7 +41,8 @@ std::string from_environment(const char* name) {
 }
 
 ChildProcess run_pathrelay(std::vector<std::string> arguments = {}, bool merge_error = false) {
-    std::vector<std::string> argv = test_support::split_command(from_environment("PATHRELAY_COMMAND"));
+    std::vector<std::string> argv =
+        test_support::split_command(from_environment("PATHRELAY_COMMAND"));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The program must not need a large stack.
     return ChildProcess(argv, {.stack_limit = 256 * 1024, .merge_error_into_output = merge_error});
@@ -145,8 +146,8 @@ TEST(DriverTest, DatagramPortTakenEndsWithBindError) {
 
 struct Departure {
     const char* name;
-    int complete_transfers;  // transfers acknowledged before the server leaves
-    bool inside_the_payload; // leaves halfway through the next payload
+    int complete_transfers;   // transfers acknowledged before the server leaves
+    bool inside_the_payload;  // leaves halfway through the next payload
     bool reset;
 };
 
@@ -192,16 +193,16 @@ TEST(DriverTest, LogKeepsItsOrderWithTheErrorLines) {
     peer.close_connection();
     const auto end = client.wait(10s);
     EXPECT_EQ(end.exit_code, 1);
-    EXPECT_EQ(client.out(), construction_line + "Server: sending 1 ints - 5 \nWaiting for ack...\n" +
+    EXPECT_EQ(client.out(), construction_line +
+                                "Server: sending 1 ints - 5 \nWaiting for ack...\n" +
                                 "recv ack: connection closed by the server\n" + lost_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Departures, ServerLeavesTest,
-    testing::Values(Departure{"BeforeTheFirstAck", 0, false, false},
-                    Departure{"ResetInTheMiddle", 12, false, true},
-                    Departure{"BeforeTheLastAck", 24, false, false},
-                    Departure{"InsideAPath", 7, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Departures, ServerLeavesTest,
+                         testing::Values(Departure{"BeforeTheFirstAck", 0, false, false},
+                                         Departure{"ResetInTheMiddle", 12, false, true},
+                                         Departure{"BeforeTheLastAck", 24, false, false},
+                                         Departure{"InsideAPath", 7, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,9 +52,7 @@ Bytes element_bytes(std::initializer_list<Value> values, bool swap) {
     return bytes;
 }
 
-Bytes text_bytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes prefix(const Bytes& bytes, std::size_t size) {
     return Bytes(bytes.begin(), bytes.begin() + size);
@@ -83,7 +81,8 @@ public:
             return 0;
         }
         const std::string& text = out();
-        return static_cast<std::uint16_t>(std::stoi(text.substr(text.find(marker) + marker.size())));
+        return static_cast<std::uint16_t>(
+            std::stoi(text.substr(text.find(marker) + marker.size())));
     }
 
     void signal(int number) { process_.signal(number); }
@@ -213,7 +212,9 @@ void run_script(Peer& peer, const std::vector<Step>& script) {
 }
 
 Step raw(Bytes bytes) { return {Step::raw, std::move(bytes)}; }
-Step transfer(Bytes bytes, unsigned char answer = ack) { return {Step::transfer, std::move(bytes), answer}; }
+Step transfer(Bytes bytes, unsigned char answer = ack) {
+    return {Step::transfer, std::move(bytes), answer};
+}
 Step unanswered(Bytes bytes) { return {Step::unanswered, std::move(bytes)}; }
 
 // The five transfers of one report round.
@@ -233,7 +234,8 @@ std::vector<Step> with(std::vector<Step> script, std::initializer_list<Step> mor
     return script;
 }
 
-const std::string round_text = "code 5, 64 bytes \"" + first_path + "\", 62 bytes \"" + second_path + "\"";
+const std::string round_text =
+    "code 5, 64 bytes \"" + first_path + "\", 62 bytes \"" + second_path + "\"";
 
 // --- The five rounds of a pathrelay run, in either byte order -------------
 
@@ -274,7 +276,8 @@ TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
     for (int round = 1; round <= 5; ++round) {
         expected += "round " + std::to_string(round) + ": " + round_text + "\n";
     }
-    expected += "summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed cleanly\n";
+    expected +=
+        "summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed cleanly\n";
     EXPECT_EQ(receiver.out(), expected);
     EXPECT_EQ(receiver.err(), "");
 }
@@ -304,49 +307,75 @@ TEST_P(Endings, EndsTheConnectionAsExpected) {
     EXPECT_TRUE(peer.closed_without_bytes());
 
     EXPECT_EQ(receiver.exit_status(), ending.status);
-    EXPECT_EQ(receiver.err(), ending.error.empty() ? "" : "relay-receiver: error: " + ending.error + "\n");
+    EXPECT_EQ(receiver.err(),
+              ending.error.empty() ? "" : "relay-receiver: error: " + ending.error + "\n");
     std::string out = receiver.out();
     EXPECT_NE(out.find("\nsummary: " + ending.summary + "\n"), std::string::npos) << out;
 }
 
-const std::string failed_after_none = "0 rounds, 0 transfers, no client acknowledgements, connection failed";
+const std::string failed_after_none =
+    "0 rounds, 0 transfers, no client acknowledgements, connection failed";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Endings,
     testing::Values(
-        Ending{"close_after_opening_byte", {raw({1})}, 0, "",
+        Ending{"close_after_opening_byte",
+               {raw({1})},
+               0,
+               "",
                "0 rounds, 0 transfers, no client acknowledgements, closed cleanly"},
         Ending{"close_after_a_round", opening_and_round(), 0, "",
                "1 round, 5 transfers, client acknowledgements all 0x2A, closed cleanly"},
-        Ending{"odd_client_ack_and_empty_path",
-               {raw({0}), transfer(int_bytes(7)), transfer(int_bytes(3)), transfer(text_bytes("abc"), 0x00),
-                transfer(int_bytes(0)), transfer({})},
-               0, "",
-               "1 round, 5 transfers, client acknowledgements: 1 not 0x2A (first 0x00, transfer 3), "
-               "closed cleanly"},
-        Ending{"no_opening_byte", {}, 1, "opening byte: stream ended after 0 of 1 bytes", failed_after_none},
-        Ending{"opening_byte_not_0_or_1", {raw({2})}, 1, "opening byte: 2 is neither 0 nor 1",
+        Ending{
+            "odd_client_ack_and_empty_path",
+            {raw({0}), transfer(int_bytes(7)), transfer(int_bytes(3)),
+             transfer(text_bytes("abc"), 0x00), transfer(int_bytes(0)), transfer({})},
+            0,
+            "",
+            "1 round, 5 transfers, client acknowledgements: 1 not 0x2A (first 0x00, transfer 3), "
+            "closed cleanly"},
+        Ending{"no_opening_byte",
+               {},
+               1,
+               "opening byte: stream ended after 0 of 1 bytes",
                failed_after_none},
-        Ending{"negative_length", {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))}, 1,
+        Ending{"opening_byte_not_0_or_1",
+               {raw({2})},
+               1,
+               "opening byte: 2 is neither 0 nor 1",
+               failed_after_none},
+        Ending{"negative_length",
+               {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))},
+               1,
                "round 1, first path length: -1 is negative",
                "0 rounds, 1 transfer, client acknowledgements all 0x2A, connection failed"},
         Ending{"length_over_1_MiB",
-               {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(3)), transfer(text_bytes("abc")),
-                raw(int_bytes(1048577))},
-               1, "round 1, second path length: 1048577 is over the limit of 1048576 bytes",
+               {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(3)),
+                transfer(text_bytes("abc")), raw(int_bytes(1048577))},
+               1,
+               "round 1, second path length: 1048577 is over the limit of 1048576 bytes",
                "0 rounds, 3 transfers, client acknowledgements all 0x2A, connection failed"},
-        Ending{"ends_inside_the_code", {raw({1}), raw({5, 0})}, 1,
-               "round 1, code: stream ended after 2 of 4 bytes", failed_after_none},
-        Ending{"ends_after_a_length", {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(64))}, 1,
+        Ending{"ends_inside_the_code",
+               {raw({1}), raw({5, 0})},
+               1,
+               "round 1, code: stream ended after 2 of 4 bytes",
+               failed_after_none},
+        Ending{"ends_after_a_length",
+               {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(64))},
+               1,
                "round 1, first path: stream ended after 0 of 64 bytes",
                "0 rounds, 2 transfers, client acknowledgements all 0x2A, connection failed"},
         Ending{"ends_inside_a_path",
                {raw({1}), transfer(int_bytes(5)), transfer(int_bytes(64)),
                 raw(prefix(text_bytes(first_path), 10))},
-               1, "round 1, first path: stream ended after 10 of 64 bytes",
+               1,
+               "round 1, first path: stream ended after 10 of 64 bytes",
                "0 rounds, 2 transfers, client acknowledgements all 0x2A, connection failed"},
-        Ending{"ends_before_the_client_ack", {raw({1}), unanswered(int_bytes(5))}, 1,
-               "round 1, code: stream ended before the client's acknowledgement", failed_after_none},
+        Ending{"ends_before_the_client_ack",
+               {raw({1}), unanswered(int_bytes(5))},
+               1,
+               "round 1, code: stream ended before the client's acknowledgement",
+               failed_after_none},
         Ending{"ends_inside_the_second_round", with(opening_and_round(), {raw({5})}), 1,
                "round 2, code: stream ended after 1 of 4 bytes",
                "1 round, 5 transfers, client acknowledgements all 0x2A, connection failed"}),
@@ -381,13 +410,17 @@ TEST_P(KeepsServing, ServesTheNextConnectionAndReportsThemAllAtTheEnd) {
     receiver.signal(SIGTERM);
     EXPECT_EQ(receiver.exit_status(), GetParam().status);
     const std::string& out = receiver.out();
-    EXPECT_NE(out.find("round 1: " + round_text + "\nsummary: 1 round, 5 transfers"), std::string::npos) << out;
+    EXPECT_NE(out.find("round 1: " + round_text + "\nsummary: 1 round, 5 transfers"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("relay-receiver: stopped\n"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeepsServing,
-    testing::Values(Serving{"after_a_failed_connection", {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))}, 1},
+    testing::Values(Serving{"after_a_failed_connection",
+                            {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))},
+                            1},
                     Serving{"after_a_clean_connection", opening_and_round(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -430,20 +463,38 @@ TEST_P(SendMode, SendsEachTransferAndKeepsTheSenderSideOfTheExchange) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SendMode,
     testing::Values(
-        Sending{"ints", {"--send-ints", "1,-2"}, {element_bytes<std::int32_t>({1, -2}, false)}, "2 ints: 1 -2"},
+        Sending{"ints",
+                {"--send-ints", "1,-2"},
+                {element_bytes<std::int32_t>({1, -2}, false)},
+                "2 ints: 1 -2"},
         Sending{"ints_swapped", {"--swap", "--send-ints", "1"}, {Bytes{0, 0, 0, 1}}, "1 ints: 1"},
-        Sending{"floats", {"--send-floats", "1.5,2"}, {element_bytes<float>({1.5f, 2.0f}, false)},
+        Sending{"floats",
+                {"--send-floats", "1.5,2"},
+                {element_bytes<float>({1.5f, 2.0f}, false)},
                 "2 floats: 1.5 2"},
-        Sending{"floats_swapped", {"--send-floats", "1.5", "--swap"}, {element_bytes<float>({1.5f}, true)},
+        Sending{"floats_swapped",
+                {"--send-floats", "1.5", "--swap"},
+                {element_bytes<float>({1.5f}, true)},
                 "1 floats: 1.5"},
-        Sending{"doubles", {"--send-doubles", "1.5,2.5"}, {element_bytes<double>({1.5, 2.5}, false)},
+        Sending{"doubles",
+                {"--send-doubles", "1.5,2.5"},
+                {element_bytes<double>({1.5, 2.5}, false)},
                 "2 doubles: 1.5 2.5"},
-        Sending{"doubles_swapped", {"--swap", "--send-doubles", "1.5,2.5"},
-                {element_bytes<double>({1.5, 2.5}, true)}, "2 doubles: 1.5 2.5"},
-        Sending{"bytes_never_swapped", {"--swap", "--send-bytes", "0,255"}, {Bytes{0, 255}}, "2 bytes: 0 255"},
-        Sending{"string_with_newline", {"--send-string", "abc"}, {text_bytes("abc\n")},
+        Sending{"doubles_swapped",
+                {"--swap", "--send-doubles", "1.5,2.5"},
+                {element_bytes<double>({1.5, 2.5}, true)},
+                "2 doubles: 1.5 2.5"},
+        Sending{"bytes_never_swapped",
+                {"--swap", "--send-bytes", "0,255"},
+                {Bytes{0, 255}},
+                "2 bytes: 0 255"},
+        Sending{"string_with_newline",
+                {"--send-string", "abc"},
+                {text_bytes("abc\n")},
                 "string \"abc\" + terminator 10"},
-        Sending{"string_with_terminator", {"--send-string", "hi", "--terminator", "0"}, {Bytes{'h', 'i', 0}},
+        Sending{"string_with_terminator",
+                {"--send-string", "hi", "--terminator", "0"},
+                {Bytes{'h', 'i', 0}},
                 "string \"hi\" + terminator 0"},
         Sending{"empty_list", {"--send-ints", ""}, {Bytes{}}, "0 ints"},
         Sending{"in_command_line_order",
@@ -487,7 +538,8 @@ struct Datagrams {
         bytes.resize(65535);
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        ssize_t got = ::recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), &length);
+        ssize_t got = ::recvfrom(fd, bytes.data(), bytes.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&address), &length);
         if (got < 0) return false;
         bytes.resize(static_cast<std::size_t>(got));
         from = ntohs(address.sin_port);
@@ -516,8 +568,9 @@ TEST(DatagramEcho, SendsEachDatagramBackToTheClientsDatagramPort) {
     peer.stop_sending();
     EXPECT_TRUE(peer.closed_without_bytes());
     EXPECT_EQ(receiver.exit_status(), 0);
-    std::string echo_line = "datagram from 127.0.0.1:" + std::to_string(client_send.port) +
-                            ": 3 bytes \"abc\", echoed to 127.0.0.1:" + std::to_string(client_port.port) + "\n";
+    std::string echo_line =
+        "datagram from 127.0.0.1:" + std::to_string(client_send.port) +
+        ": 3 bytes \"abc\", echoed to 127.0.0.1:" + std::to_string(client_port.port) + "\n";
     EXPECT_NE(receiver.out().find(echo_line), std::string::npos) << receiver.out();
 }
 
@@ -542,15 +595,18 @@ TEST_P(Usage, AnswersWithoutServing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Usage,
-    testing::Values(CommandLine{"help", {"--help"}, 0, "Usage: relay-receiver"},
-                    CommandLine{"unknown_option", {"--loud"}, 2, "unknown option '--loud'"},
-                    CommandLine{"port_out_of_range", {"--port", "70000"}, 2, "bad value '70000' for --port"},
-                    CommandLine{"missing_value", {"--port"}, 2, "--port needs a value"},
-                    CommandLine{"bad_list", {"--send-ints", "1,,2"}, 2, "bad value '1,,2' for --send-ints"},
-                    CommandLine{"byte_out_of_range", {"--send-bytes", "256"}, 2, "for --send-bytes"},
-                    CommandLine{"bad_address", {"--listen", "localhost"}, 2, "for --listen"},
-                    CommandLine{"datagram_port_alone", {"--datagram-port", "9"}, 2,
-                                "--datagram-port needs --echo-datagrams"}),
+    testing::Values(
+        CommandLine{"help", {"--help"}, 0, "Usage: relay-receiver"},
+        CommandLine{"unknown_option", {"--loud"}, 2, "unknown option '--loud'"},
+        CommandLine{"port_out_of_range", {"--port", "70000"}, 2, "bad value '70000' for --port"},
+        CommandLine{"missing_value", {"--port"}, 2, "--port needs a value"},
+        CommandLine{"bad_list", {"--send-ints", "1,,2"}, 2, "bad value '1,,2' for --send-ints"},
+        CommandLine{"byte_out_of_range", {"--send-bytes", "256"}, 2, "for --send-bytes"},
+        CommandLine{"bad_address", {"--listen", "localhost"}, 2, "for --listen"},
+        CommandLine{"datagram_port_alone",
+                    {"--datagram-port", "9"},
+                    2,
+                    "--datagram-port needs --echo-datagrams"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

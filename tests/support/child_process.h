@@ -22,7 +22,6 @@ struct ChildOptions {
 
 class ChildProcess {
 public:
-
     // How the child ended.
     struct Ending {
         int exit_code = -1;  // -1 unless it exited

@@ -9,12 +9,12 @@
 namespace fault_injection {
 
 struct Faults {
-    int fd = -1;                      // the only descriptor whose calls change
-    std::size_t send_chunk = 0;       // nonzero: a send passes at most this many bytes
-    std::size_t recv_chunk = 0;       // nonzero: a recv delivers at most this many bytes
-    bool interrupt_alternate = false; // every other call fails with EINTR before it runs
-    int fail_send_call = 0;           // nonzero: this send call (1-based) fails with fail_errno
-    int fail_recv_call = 0;           // nonzero: this recv call (1-based) fails with fail_errno
+    int fd = -1;                       // the only descriptor whose calls change
+    std::size_t send_chunk = 0;        // nonzero: a send passes at most this many bytes
+    std::size_t recv_chunk = 0;        // nonzero: a recv delivers at most this many bytes
+    bool interrupt_alternate = false;  // every other call fails with EINTR before it runs
+    int fail_send_call = 0;            // nonzero: this send call (1-based) fails with fail_errno
+    int fail_recv_call = 0;            // nonzero: this recv call (1-based) fails with fail_errno
     int fail_errno = 0;
     // The next connect, on any descriptor, completes and then reports EINTR,
     // as when a signal arrives while the connection is being made.

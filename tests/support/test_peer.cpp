@@ -89,7 +89,8 @@ bool TestPeer::closed_by_client(std::chrono::milliseconds wait) {
 void TestPeer::write(const Bytes& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("send");
         sent += static_cast<std::size_t>(n);

@@ -15,157 +15,179 @@ namespace {
 // The generator's objects where they have been built, the compiled ones
 // otherwise: the formats do not depend on which.
 std::string objects_of(const std::string& target) {
-  const std::string generated = std::string(SYMDEPS_FIXTURE_DIR) + "/" + target;
-  if (std::filesystem::exists(generated + "/tanglesecond.o")) return generated;
-  return std::string(SYMDEPS_COMPILED_DIR) + "/" + target;
+    const std::string generated = std::string(SYMDEPS_FIXTURE_DIR) + "/" + target;
+    if (std::filesystem::exists(generated + "/tanglesecond.o")) return generated;
+    return std::string(SYMDEPS_COMPILED_DIR) + "/" + target;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(Formats, TextListsObjectsThenOneTablePerSet) {
-  const ToolRun run = run_symdeps({objects_of("ppc32"), objects_of("x86_64")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.out, "tanglefirst  " + objects_of("ppc32") + "/tanglefirst.o\n"
-                                "  target:  ELFCLASS32 ELFDATA2MSB EM_PPC (32-bit big-endian PowerPC)\n"
-                                "  needs:   d c b\n"
-                                "  exports: -\n"))
-      << run.out;
-  EXPECT_TRUE(contains(run.out, "  exports: b (record __ksymtab_b at offset 0, address: R_PPC_ADDR32 against b)\n"));
-  EXPECT_TRUE(contains(run.out, "  exports: c (record __ksymtab_c at offset 0, address: R_X86_64_64 against c)\n"));
-  EXPECT_TRUE(contains(run.out, "\ntarget set ELFCLASS32 ELFDATA2MSB EM_PPC (32-bit big-endian PowerPC), 5 objects\n"
-                                "  symbol      needed by     exported by\n"
-                                "  b           tanglefirst   tanglesecond\n"));
-  EXPECT_TRUE(contains(run.out, "  unmet needs: c d e exported1 exported2 exported3 from_loop1 undefined\n"
-                                "  exported twice: none\n"));
-  EXPECT_TRUE(contains(run.out, "\ntarget set ELFCLASS64 ELFDATA2LSB EM_X86_64 (64-bit little-endian x86-64), 5 objects\n"));
-  EXPECT_TRUE(contains(run.out, "  unmet needs: e exported1 exported2 exported3 from_loop1 undefined\n"));
+    const ToolRun run = run_symdeps({objects_of("ppc32"), objects_of("x86_64")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(
+        run.out, "tanglefirst  " + objects_of("ppc32") +
+                     "/tanglefirst.o\n"
+                     "  target:  ELFCLASS32 ELFDATA2MSB EM_PPC (32-bit big-endian PowerPC)\n"
+                     "  needs:   d c b\n"
+                     "  exports: -\n"))
+        << run.out;
+    EXPECT_TRUE(contains(
+        run.out,
+        "  exports: b (record __ksymtab_b at offset 0, address: R_PPC_ADDR32 against b)\n"));
+    EXPECT_TRUE(contains(
+        run.out,
+        "  exports: c (record __ksymtab_c at offset 0, address: R_X86_64_64 against c)\n"));
+    EXPECT_TRUE(contains(
+        run.out,
+        "\ntarget set ELFCLASS32 ELFDATA2MSB EM_PPC (32-bit big-endian PowerPC), 5 objects\n"
+        "  symbol      needed by     exported by\n"
+        "  b           tanglefirst   tanglesecond\n"));
+    EXPECT_TRUE(contains(run.out,
+                         "  unmet needs: c d e exported1 exported2 exported3 from_loop1 undefined\n"
+                         "  exported twice: none\n"));
+    EXPECT_TRUE(contains(run.out,
+                         "\ntarget set ELFCLASS64 ELFDATA2LSB EM_X86_64 (64-bit little-endian "
+                         "x86-64), 5 objects\n"));
+    EXPECT_TRUE(
+        contains(run.out, "  unmet needs: e exported1 exported2 exported3 from_loop1 undefined\n"));
 }
 
 TEST(Formats, JsonHasTheDocumentedStructure) {
-  const std::string dir = scratch_dir("json");
-  write_file(dir + "/broken.o", "not an object");
-  const ToolRun run = run_symdeps({"--json", objects_of("x86_64"), dir + "/broken.o"});
-  EXPECT_EQ(run.status, 1);
-  const std::optional<Json> report = parse_json(run.out);
-  ASSERT_TRUE(report) << run.out;
-  ASSERT_EQ((*report)["objects"].items.size(), 5u);
-  for (const Json& object : (*report)["objects"].items) {
-    EXPECT_EQ(object["target"]["class"].text, "ELFCLASS64");
-    EXPECT_EQ(object["target"]["data"].text, "ELFDATA2LSB");
-    EXPECT_EQ(object["target"]["machine"].text, "EM_X86_64");
-    EXPECT_EQ(object["target"]["machine_number"].number, 62);
-    EXPECT_EQ(object["needs"].kind, Json::Kind::array);
-    EXPECT_EQ(object["exports"].kind, Json::Kind::array);
-    EXPECT_TRUE(contains(object["file"].text, object["module"].text + ".o"));
-  }
-  const auto& objects = (*report)["objects"].items;
-  const auto third = std::find_if(objects.begin(), objects.end(),
-                                  [](const Json& o) { return o["module"].text == "tanglethird"; });
-  ASSERT_NE(third, objects.end());
-  const Json& record = (*third)["exports"].items.at(0);
-  EXPECT_EQ(record["name"].text, "c");
-  EXPECT_EQ(record["record"].text, "__ksymtab_c");
-  EXPECT_EQ(record["name_field"].text, "c");
-  EXPECT_EQ(record["offset"].number, 0);
-  EXPECT_EQ(record["address"]["type"].text, "R_X86_64_64");
-  EXPECT_EQ(record["address"]["type_number"].number, 1);
-  EXPECT_EQ(record["address"]["symbol"].text, "c");
-  EXPECT_TRUE(record["names_agree"].boolean);
+    const std::string dir = scratch_dir("json");
+    write_file(dir + "/broken.o", "not an object");
+    const ToolRun run = run_symdeps({"--json", objects_of("x86_64"), dir + "/broken.o"});
+    EXPECT_EQ(run.status, 1);
+    const std::optional<Json> report = parse_json(run.out);
+    ASSERT_TRUE(report) << run.out;
+    ASSERT_EQ((*report)["objects"].items.size(), 5u);
+    for (const Json& object : (*report)["objects"].items) {
+        EXPECT_EQ(object["target"]["class"].text, "ELFCLASS64");
+        EXPECT_EQ(object["target"]["data"].text, "ELFDATA2LSB");
+        EXPECT_EQ(object["target"]["machine"].text, "EM_X86_64");
+        EXPECT_EQ(object["target"]["machine_number"].number, 62);
+        EXPECT_EQ(object["needs"].kind, Json::Kind::array);
+        EXPECT_EQ(object["exports"].kind, Json::Kind::array);
+        EXPECT_TRUE(contains(object["file"].text, object["module"].text + ".o"));
+    }
+    const auto& objects = (*report)["objects"].items;
+    const auto third = std::find_if(objects.begin(), objects.end(), [](const Json& o) {
+        return o["module"].text == "tanglethird";
+    });
+    ASSERT_NE(third, objects.end());
+    const Json& record = (*third)["exports"].items.at(0);
+    EXPECT_EQ(record["name"].text, "c");
+    EXPECT_EQ(record["record"].text, "__ksymtab_c");
+    EXPECT_EQ(record["name_field"].text, "c");
+    EXPECT_EQ(record["offset"].number, 0);
+    EXPECT_EQ(record["address"]["type"].text, "R_X86_64_64");
+    EXPECT_EQ(record["address"]["type_number"].number, 1);
+    EXPECT_EQ(record["address"]["symbol"].text, "c");
+    EXPECT_TRUE(record["names_agree"].boolean);
 
-  const Json& set = (*report)["target_sets"].items.at(0);
-  EXPECT_EQ(set["objects"].items.size(), 5u);
-  EXPECT_EQ(set["symbols"].items.at(0)["symbol"].text, "b");
-  const Json& errors = (*report)["errors"];
-  ASSERT_EQ(errors.items.size(), 1u);
-  EXPECT_EQ(errors.items[0]["file"].text, dir + "/broken.o");
-  EXPECT_EQ(errors.items[0]["message"].text, "not an ELF file");
+    const Json& set = (*report)["target_sets"].items.at(0);
+    EXPECT_EQ(set["objects"].items.size(), 5u);
+    EXPECT_EQ(set["symbols"].items.at(0)["symbol"].text, "b");
+    const Json& errors = (*report)["errors"];
+    ASSERT_EQ(errors.items.size(), 1u);
+    EXPECT_EQ(errors.items[0]["file"].text, dir + "/broken.o");
+    EXPECT_EQ(errors.items[0]["message"].text, "not an ELF file");
 }
 
 TEST(Formats, DotDrawsModulesSymbolsAndEdges) {
-  const ToolRun run = run_symdeps({"--dot", objects_of("ppc32")});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("digraph symdeps {\n", 0), 0u);
-  EXPECT_TRUE(run.out.ends_with("}\n"));
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '{'), std::count(run.out.begin(), run.out.end(), '}'));
-  EXPECT_TRUE(contains(run.out, "label=\"32-bit big-endian PowerPC\""));
-  // Directories are read in name order: ringuser, silentmulti, tanglefirst, ...
-  EXPECT_TRUE(contains(run.out, "o2 [shape=box, label=\"tanglefirst\"];"));
-  EXPECT_TRUE(contains(run.out, "o3 [shape=box, label=\"tanglesecond\"];"));
-  EXPECT_TRUE(contains(run.out, "s0_0 [shape=ellipse, label=\"b\"];\n    o2 -> s0_0;\n    s0_0 -> o3 [style=bold];"))
-      << run.out;
-  EXPECT_TRUE(contains(run.out, "s0_1 [shape=ellipse, label=\"c\", style=dashed, color=red];"));
-  const std::string dot = "/usr/bin/dot";
-  if (std::filesystem::exists(dot)) {
-    const std::string dir = scratch_dir("dot");
-    write_file(dir + "/graph.dot", run.out);
-    EXPECT_EQ(run_tool({dot, "-Tsvg", "-o", dir + "/graph.svg", dir + "/graph.dot"}).status, 0);
-  }
+    const ToolRun run = run_symdeps({"--dot", objects_of("ppc32")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("digraph symdeps {\n", 0), 0u);
+    EXPECT_TRUE(run.out.ends_with("}\n"));
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '{'),
+              std::count(run.out.begin(), run.out.end(), '}'));
+    EXPECT_TRUE(contains(run.out, "label=\"32-bit big-endian PowerPC\""));
+    // Directories are read in name order: ringuser, silentmulti, tanglefirst, ...
+    EXPECT_TRUE(contains(run.out, "o2 [shape=box, label=\"tanglefirst\"];"));
+    EXPECT_TRUE(contains(run.out, "o3 [shape=box, label=\"tanglesecond\"];"));
+    EXPECT_TRUE(contains(
+        run.out,
+        "s0_0 [shape=ellipse, label=\"b\"];\n    o2 -> s0_0;\n    s0_0 -> o3 [style=bold];"))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "s0_1 [shape=ellipse, label=\"c\", style=dashed, color=red];"));
+    const std::string dot = "/usr/bin/dot";
+    if (std::filesystem::exists(dot)) {
+        const std::string dir = scratch_dir("dot");
+        write_file(dir + "/graph.dot", run.out);
+        EXPECT_EQ(run_tool({dot, "-Tsvg", "-o", dir + "/graph.svg", dir + "/graph.dot"}).status, 0);
+    }
 }
 
 TEST(Operands, DirectoriesAndListsStandForTheirObjects) {
-  const std::string dir = scratch_dir("operands");
-  const std::string list = dir + "/objects.list";
-  write_file(list, objects_of("ppc32") + "/tanglefirst.o\n\n" + objects_of("ppc32") + "/tanglesecond.o\n");
-  const ToolRun from_list = run_symdeps({"--json", "@" + list});
-  ASSERT_EQ(from_list.status, 0) << from_list.err;
-  const std::optional<Json> report = parse_json(from_list.out);
-  ASSERT_TRUE(report);
-  ASSERT_EQ((*report)["objects"].items.size(), 2u);
-  EXPECT_EQ((*report)["objects"].items[1]["module"].text, "tanglesecond");
+    const std::string dir = scratch_dir("operands");
+    const std::string list = dir + "/objects.list";
+    write_file(list, objects_of("ppc32") + "/tanglefirst.o\n\n" + objects_of("ppc32") +
+                         "/tanglesecond.o\n");
+    const ToolRun from_list = run_symdeps({"--json", "@" + list});
+    ASSERT_EQ(from_list.status, 0) << from_list.err;
+    const std::optional<Json> report = parse_json(from_list.out);
+    ASSERT_TRUE(report);
+    ASSERT_EQ((*report)["objects"].items.size(), 2u);
+    EXPECT_EQ((*report)["objects"].items[1]["module"].text, "tanglesecond");
 
-  const ToolRun missing_list = run_symdeps({"@" + dir + "/nothing.list"});
-  EXPECT_EQ(missing_list.status, 1);
-  EXPECT_TRUE(contains(missing_list.err, "nothing.list: cannot open list of objects"));
+    const ToolRun missing_list = run_symdeps({"@" + dir + "/nothing.list"});
+    EXPECT_EQ(missing_list.status, 1);
+    EXPECT_TRUE(contains(missing_list.err, "nothing.list: cannot open list of objects"));
 }
 
 TEST(Operands, UsageErrors) {
-  EXPECT_EQ(run_symdeps({}).status, 2);
-  const ToolRun unknown = run_symdeps({"--frobnicate", "x.o"});
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(contains(unknown.err, "unknown option --frobnicate"));
-  const ToolRun help = run_symdeps({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(contains(help.out, "usage: symdeps"));
+    EXPECT_EQ(run_symdeps({}).status, 2);
+    const ToolRun unknown = run_symdeps({"--frobnicate", "x.o"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(contains(unknown.err, "unknown option --frobnicate"));
+    const ToolRun help = run_symdeps({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "usage: symdeps"));
 }
 
 // A record whose two names differ is reported, and the text in its name
 // field is the name that other objects' needs are met by.
 TEST(Records, DisagreementIsReported) {
-  std::optional<ElfImage> image = ElfImage::load(objects_of("x86_64") + "/tanglesecond.o");
-  ASSERT_TRUE(image);
-  const std::uint32_t ksymtab = image->section("__ksymtab");
-  image->bytes.at(image->get_section(ksymtab, SectionField::offset) + image->word()) = 'x';
-  const std::string dir = scratch_dir("disagree");
-  write_file(dir + "/tanglesecond.o", image->bytes);
+    std::optional<ElfImage> image = ElfImage::load(objects_of("x86_64") + "/tanglesecond.o");
+    ASSERT_TRUE(image);
+    const std::uint32_t ksymtab = image->section("__ksymtab");
+    image->bytes.at(image->get_section(ksymtab, SectionField::offset) + image->word()) = 'x';
+    const std::string dir = scratch_dir("disagree");
+    write_file(dir + "/tanglesecond.o", image->bytes);
 
-  const ToolRun text = run_symdeps({dir + "/tanglesecond.o"});
-  EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_TRUE(contains(text.out, "  exports: x (record __ksymtab_b at offset 0, address: R_X86_64_64 against b) "
-                                 "DISAGREEMENT: name field \"x\" but address relocated against \"b\"\n"))
-      << text.out;
-  const ToolRun json = run_symdeps({"--json", dir + "/tanglesecond.o"});
-  const std::optional<Json> report = parse_json(json.out);
-  ASSERT_TRUE(report);
-  const Json& record = (*report)["objects"].items.at(0)["exports"].items.at(0);
-  EXPECT_FALSE(record["names_agree"].boolean);
-  EXPECT_EQ(record["name"].text, "x");
-  EXPECT_EQ((*report)["target_sets"].items.at(0)["symbols"].items.back()["symbol"].text, "x");
+    const ToolRun text = run_symdeps({dir + "/tanglesecond.o"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(
+        contains(text.out,
+                 "  exports: x (record __ksymtab_b at offset 0, address: R_X86_64_64 against b) "
+                 "DISAGREEMENT: name field \"x\" but address relocated against \"b\"\n"))
+        << text.out;
+    const ToolRun json = run_symdeps({"--json", dir + "/tanglesecond.o"});
+    const std::optional<Json> report = parse_json(json.out);
+    ASSERT_TRUE(report);
+    const Json& record = (*report)["objects"].items.at(0)["exports"].items.at(0);
+    EXPECT_FALSE(record["names_agree"].boolean);
+    EXPECT_EQ(record["name"].text, "x");
+    EXPECT_EQ((*report)["target_sets"].items.at(0)["symbols"].items.back()["symbol"].text, "x");
 }
 
 // Relocation types the reader has no name for are shown by number.
 TEST(Records, UnknownRelocationTypeIsShownByNumber) {
-  for (const char* target : {"ppc32", "x86_64"}) {
-    std::optional<ElfImage> image = ElfImage::load(objects_of(target) + "/tanglesecond.o");
-    ASSERT_TRUE(image);
-    const std::uint64_t entry = image->relocation_entry(".rela__ksymtab", 0) + image->word();
-    const std::uint64_t symbol = image->wide ? image->get(entry, 8) >> 32 : image->get(entry, 4) >> 8;
-    image->put(entry, image->relocation_info(symbol, 200), image->word());
-    const std::string dir = scratch_dir(std::string("reltype.") + target);
-    write_file(dir + "/tanglesecond.o", image->bytes);
-    const ToolRun run = run_symdeps({dir + "/tanglesecond.o"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(contains(run.out, "address: type 200 against b)")) << run.out;
-  }
+    for (const char* target : {"ppc32", "x86_64"}) {
+        std::optional<ElfImage> image = ElfImage::load(objects_of(target) + "/tanglesecond.o");
+        ASSERT_TRUE(image);
+        const std::uint64_t entry = image->relocation_entry(".rela__ksymtab", 0) + image->word();
+        const std::uint64_t symbol =
+            image->wide ? image->get(entry, 8) >> 32 : image->get(entry, 4) >> 8;
+        image->put(entry, image->relocation_info(symbol, 200), image->word());
+        const std::string dir = scratch_dir(std::string("reltype.") + target);
+        write_file(dir + "/tanglesecond.o", image->bytes);
+        const ToolRun run = run_symdeps({dir + "/tanglesecond.o"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.out, "address: type 200 against b)")) << run.out;
+    }
 }
 
 }  // namespace

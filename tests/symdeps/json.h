@@ -9,19 +9,19 @@
 namespace symdeps_test {
 
 struct Json {
-  enum class Kind { null, boolean, number, string, array, object };
-  Kind kind = Kind::null;
-  bool boolean = false;
-  double number = 0;
-  std::string text;
-  std::vector<Json> items;                           // array elements
-  std::vector<std::string> keys;                     // object member names, in order
-  std::vector<Json> values;                          // and their values
+    enum class Kind { null, boolean, number, string, array, object };
+    Kind kind = Kind::null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;        // array elements
+    std::vector<std::string> keys;  // object member names, in order
+    std::vector<Json> values;       // and their values
 
-  // The member of that name; a null value when there is none.
-  const Json& operator[](std::string_view name) const;
-  // The strings of an array of strings.
-  std::vector<std::string> strings() const;
+    // The member of that name; a null value when there is none.
+    const Json& operator[](std::string_view name) const;
+    // The strings of an array of strings.
+    std::vector<std::string> strings() const;
 };
 
 // Nothing when the text is not one complete JSON value.

@@ -15,111 +15,135 @@ namespace {
 using F = SectionField;
 
 struct Breakage {
-  const char* name;
-  std::function<void(ElfImage&)> apply;
-  const char* message;  // a part of the reader's error
+    const char* name;
+    std::function<void(ElfImage&)> apply;
+    const char* message;  // a part of the reader's error
 };
 
-void set_symtab(ElfImage& o, F field, std::uint64_t value) { o.set_section(o.section(".symtab"), field, value); }
-void set_rela(ElfImage& o, F field, std::uint64_t value) { o.set_section(o.section(".rela.text"), field, value); }
+void set_symtab(ElfImage& o, F field, std::uint64_t value) {
+    o.set_section(o.section(".symtab"), field, value);
+}
+void set_rela(ElfImage& o, F field, std::uint64_t value) {
+    o.set_section(o.section(".rela.text"), field, value);
+}
 void break_last_byte(ElfImage& o, std::uint32_t s) {
-  o.bytes.at(o.get_section(s, F::offset) + o.get_section(s, F::size) - 1) = 'x';
+    o.bytes.at(o.get_section(s, F::offset) + o.get_section(s, F::size) - 1) = 'x';
 }
 std::uint64_t all_ones(const ElfImage& o) { return o.wide ? ~std::uint64_t{0} : 0xffffffffu; }
 
 const std::vector<Breakage>& breakages() {
-  static const std::vector<Breakage> list{
-      {"NotElf", [](ElfImage& o) { o.bytes[3] = 'G'; }, "not an ELF file"},
-      {"Empty", [](ElfImage& o) { o.bytes.clear(); }, "not an ELF file"},
-      {"TruncatedHeader", [](ElfImage& o) { o.bytes.resize(30); }, "truncated"},
-      {"TruncatedSectionTable", [](ElfImage& o) { o.bytes.resize(o.shoff + 3 * (o.wide ? 64 : 40)); },
-       "do not fit in the file"},
-      {"SectionOffsetBeyondFile",
-       [](ElfImage& o) { o.set_section(o.section(".text"), F::offset, o.bytes.size() + 16); },
-       "beyond the end of the file"},
-      {"SectionSizeBeyondFile", [](ElfImage& o) { o.set_section(o.section(".text"), F::size, o.bytes.size()); },
-       "beyond the end of the file"},
-      {"SectionOffsetPlusSizeOverflows",
-       [](ElfImage& o) {
-         o.set_section(o.section(".text"), F::offset, all_ones(o) - 7);
-         o.set_section(o.section(".text"), F::size, 0x100);
-       },
-       "overflows"},
-      {"ProgramHeadersBeyondFile", [](ElfImage& o) { o.put(o.wide ? 56 : 44, 0x100, 2); },
-       "program header table"},
-      {"HugeSectionCount", [](ElfImage& o) { o.put(o.ehdr_shnum(), 0xfeff, 2); }, "do not fit in the file"},
-      {"HugeExtendedSectionCount",
-       [](ElfImage& o) {
-         o.put(o.ehdr_shnum(), 0, 2);
-         o.set_section(0, F::size, all_ones(o));
-       },
-       "do not fit in the file"},
-      {"HugeSymbolCount", [](ElfImage& o) { set_symtab(o, F::size, (o.wide ? 24 : 16) * 0x8000000ull); },
-       "beyond the end of the file"},
-      {"SymbolTableEntrySizeZero", [](ElfImage& o) { set_symtab(o, F::entsize, 0); }, "sh_entsize is 0"},
-      {"SymbolTableEntrySizeWrong", [](ElfImage& o) { set_symtab(o, F::entsize, o.wide ? 16 : 24); },
-       "sh_entsize is"},
-      {"RelocationEntrySizeZero", [](ElfImage& o) { set_rela(o, F::entsize, 0); }, "sh_entsize is 0"},
-      {"RelocationEntrySizeWrong", [](ElfImage& o) { set_rela(o, F::entsize, o.wide ? 16 : 8); },
-       "sh_entsize is"},
-      {"SectionHeaderSizeZero", [](ElfImage& o) { o.put(o.ehdr_shentsize(), 0, 2); }, "e_shentsize is 0"},
-      {"SectionHeaderSizeWrong", [](ElfImage& o) { o.put(o.ehdr_shentsize(), o.wide ? 40 : 64, 2); },
-       "e_shentsize is"},
-      {"SymbolTableLinkOutOfRange", [](ElfImage& o) { set_symtab(o, F::link, o.section_count + 3); },
-       "is not a section index"},
-      {"SymbolTableLinkNotStrings", [](ElfImage& o) { set_symtab(o, F::link, o.section(".text")); },
-       "which is not a string table"},
-      {"SymbolTableInfoBeyondSymbols", [](ElfImage& o) { set_symtab(o, F::info, o.symbol_count() + 1); },
-       "is beyond its"},
-      {"RelocationLinkOutOfRange", [](ElfImage& o) { set_rela(o, F::link, 0xffffff); }, "is not a section index"},
-      {"RelocationLinkNotSymbols", [](ElfImage& o) { set_rela(o, F::link, o.section(".strtab")); },
-       "which is not the symbol table"},
-      {"RelocationInfoOutOfRange", [](ElfImage& o) { set_rela(o, F::info, o.section_count); },
-       "sh_info " },
-      {"RelocationInfoNotPatchable", [](ElfImage& o) { set_rela(o, F::info, o.section(".symtab")); },
-       "holds nothing to relocate"},
-      {"SectionNameTableIndexOutOfRange", [](ElfImage& o) { o.put(o.ehdr_shstrndx(), o.section_count, 2); },
-       "e_shstrndx"},
-      {"SectionNameTableNotStrings", [](ElfImage& o) { o.put(o.ehdr_shstrndx(), o.section(".text"), 2); },
-       "not a string table"},
-      {"SectionNameBeyondTable",
-       [](ElfImage& o) {
-         o.set_section(o.section(".text"), F::name, o.get_section(o.section_names, F::size));
-       },
-       "beyond the section name table"},
-      {"SymbolNameBeyondTable",
-       [](ElfImage& o) {
-         o.put(o.symbol_entry(o.symbol("__ksymtab_b")),
-               o.get_section(o.section(".strtab"), F::size) + 5, 4);
-       },
-       "beyond its string table"},
-      {"StringTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section(".strtab")); }, "does not end in a NUL"},
-      {"SectionNameTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section_names); },
-       "does not end in a NUL"},
-      {"RelocationSymbolBeyondTable",
-       [](ElfImage& o) {
-         o.put(o.relocation_entry(".rela.text", 0) + o.word(), o.relocation_info(o.symbol_count(), 1), o.word());
-       },
-       "symbol index"},
-      {"RelocationOffsetBeyondSection",
-       [](ElfImage& o) {
-         o.put(o.relocation_entry(".rela.text", 0), o.get_section(o.section(".text"), F::size), o.word());
-       },
-       "lies beyond section"},
-      {"ExportSectionNotWholeRecords", [](ElfImage& o) { o.set_section(o.section("__ksymtab"), F::size, 63); },
-       "64-byte export records"},
-      {"SymbolSectionIndexOutOfRange",
-       [](ElfImage& o) { o.put(o.symbol_shndx(o.symbol("__ksymtab_b")), o.section_count + 1, 2); },
-       "section index"},
-      {"ExportRecordBeyondSection", [](ElfImage& o) { o.put(o.symbol_value(o.symbol("__ksymtab_b")), 64, o.word()); },
-       "export record at"},
-  };
-  return list;
+    static const std::vector<Breakage> list{
+        {"NotElf", [](ElfImage& o) { o.bytes[3] = 'G'; }, "not an ELF file"},
+        {"Empty", [](ElfImage& o) { o.bytes.clear(); }, "not an ELF file"},
+        {"TruncatedHeader", [](ElfImage& o) { o.bytes.resize(30); }, "truncated"},
+        {"TruncatedSectionTable",
+         [](ElfImage& o) { o.bytes.resize(o.shoff + 3 * (o.wide ? 64 : 40)); },
+         "do not fit in the file"},
+        {"SectionOffsetBeyondFile",
+         [](ElfImage& o) { o.set_section(o.section(".text"), F::offset, o.bytes.size() + 16); },
+         "beyond the end of the file"},
+        {"SectionSizeBeyondFile",
+         [](ElfImage& o) { o.set_section(o.section(".text"), F::size, o.bytes.size()); },
+         "beyond the end of the file"},
+        {"SectionOffsetPlusSizeOverflows",
+         [](ElfImage& o) {
+             o.set_section(o.section(".text"), F::offset, all_ones(o) - 7);
+             o.set_section(o.section(".text"), F::size, 0x100);
+         },
+         "overflows"},
+        {"ProgramHeadersBeyondFile", [](ElfImage& o) { o.put(o.wide ? 56 : 44, 0x100, 2); },
+         "program header table"},
+        {"HugeSectionCount", [](ElfImage& o) { o.put(o.ehdr_shnum(), 0xfeff, 2); },
+         "do not fit in the file"},
+        {"HugeExtendedSectionCount",
+         [](ElfImage& o) {
+             o.put(o.ehdr_shnum(), 0, 2);
+             o.set_section(0, F::size, all_ones(o));
+         },
+         "do not fit in the file"},
+        {"HugeSymbolCount",
+         [](ElfImage& o) { set_symtab(o, F::size, (o.wide ? 24 : 16) * 0x8000000ull); },
+         "beyond the end of the file"},
+        {"SymbolTableEntrySizeZero", [](ElfImage& o) { set_symtab(o, F::entsize, 0); },
+         "sh_entsize is 0"},
+        {"SymbolTableEntrySizeWrong",
+         [](ElfImage& o) { set_symtab(o, F::entsize, o.wide ? 16 : 24); }, "sh_entsize is"},
+        {"RelocationEntrySizeZero", [](ElfImage& o) { set_rela(o, F::entsize, 0); },
+         "sh_entsize is 0"},
+        {"RelocationEntrySizeWrong", [](ElfImage& o) { set_rela(o, F::entsize, o.wide ? 16 : 8); },
+         "sh_entsize is"},
+        {"SectionHeaderSizeZero", [](ElfImage& o) { o.put(o.ehdr_shentsize(), 0, 2); },
+         "e_shentsize is 0"},
+        {"SectionHeaderSizeWrong",
+         [](ElfImage& o) { o.put(o.ehdr_shentsize(), o.wide ? 40 : 64, 2); }, "e_shentsize is"},
+        {"SymbolTableLinkOutOfRange",
+         [](ElfImage& o) { set_symtab(o, F::link, o.section_count + 3); },
+         "is not a section index"},
+        {"SymbolTableLinkNotStrings",
+         [](ElfImage& o) { set_symtab(o, F::link, o.section(".text")); },
+         "which is not a string table"},
+        {"SymbolTableInfoBeyondSymbols",
+         [](ElfImage& o) { set_symtab(o, F::info, o.symbol_count() + 1); }, "is beyond its"},
+        {"RelocationLinkOutOfRange", [](ElfImage& o) { set_rela(o, F::link, 0xffffff); },
+         "is not a section index"},
+        {"RelocationLinkNotSymbols",
+         [](ElfImage& o) { set_rela(o, F::link, o.section(".strtab")); },
+         "which is not the symbol table"},
+        {"RelocationInfoOutOfRange", [](ElfImage& o) { set_rela(o, F::info, o.section_count); },
+         "sh_info "},
+        {"RelocationInfoNotPatchable",
+         [](ElfImage& o) { set_rela(o, F::info, o.section(".symtab")); },
+         "holds nothing to relocate"},
+        {"SectionNameTableIndexOutOfRange",
+         [](ElfImage& o) { o.put(o.ehdr_shstrndx(), o.section_count, 2); }, "e_shstrndx"},
+        {"SectionNameTableNotStrings",
+         [](ElfImage& o) { o.put(o.ehdr_shstrndx(), o.section(".text"), 2); },
+         "not a string table"},
+        {"SectionNameBeyondTable",
+         [](ElfImage& o) {
+             o.set_section(o.section(".text"), F::name, o.get_section(o.section_names, F::size));
+         },
+         "beyond the section name table"},
+        {"SymbolNameBeyondTable",
+         [](ElfImage& o) {
+             o.put(o.symbol_entry(o.symbol("__ksymtab_b")),
+                   o.get_section(o.section(".strtab"), F::size) + 5, 4);
+         },
+         "beyond its string table"},
+        {"StringTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section(".strtab")); },
+         "does not end in a NUL"},
+        {"SectionNameTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section_names); },
+         "does not end in a NUL"},
+        {"RelocationSymbolBeyondTable",
+         [](ElfImage& o) {
+             o.put(o.relocation_entry(".rela.text", 0) + o.word(),
+                   o.relocation_info(o.symbol_count(), 1), o.word());
+         },
+         "symbol index"},
+        {"RelocationOffsetBeyondSection",
+         [](ElfImage& o) {
+             o.put(o.relocation_entry(".rela.text", 0), o.get_section(o.section(".text"), F::size),
+                   o.word());
+         },
+         "lies beyond section"},
+        {"ExportSectionNotWholeRecords",
+         [](ElfImage& o) { o.set_section(o.section("__ksymtab"), F::size, 63); },
+         "64-byte export records"},
+        {"SymbolSectionIndexOutOfRange",
+         [](ElfImage& o) {
+             o.put(o.symbol_shndx(o.symbol("__ksymtab_b")), o.section_count + 1, 2);
+         },
+         "section index"},
+        {"ExportRecordBeyondSection",
+         [](ElfImage& o) { o.put(o.symbol_value(o.symbol("__ksymtab_b")), 64, o.word()); },
+         "export record at"},
+    };
+    return list;
 }
 
 struct Base {
-  const char* label;
-  const char* path;  // an object that exports b, read with no error
+    const char* label;
+    const char* path;  // an object that exports b, read with no error
 };
 
 constexpr Base kBases[] = {
@@ -134,32 +158,33 @@ void PrintTo(const Base& base, std::ostream* os) { *os << base.label; }
 void PrintTo(const Breakage& breakage, std::ostream* os) { *os << breakage.name; }
 
 symdeps::ReadResult read_bytes(const std::string& bytes) {
-  return symdeps::read_object(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return symdeps::read_object(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
 std::optional<ElfImage> load_base(const Base& base) {
-  if (!std::filesystem::exists(base.path)) return std::nullopt;
-  return ElfImage::load(base.path);
+    if (!std::filesystem::exists(base.path)) return std::nullopt;
+    return ElfImage::load(base.path);
 }
 
 class MalformedTest : public testing::TestWithParam<std::tuple<Base, Breakage>> {};
 
 TEST_P(MalformedTest, IsRefusedWithItsReason) {
-  const auto& [base, breakage] = GetParam();
-  std::optional<ElfImage> image = load_base(base);
-  if (!image) GTEST_SKIP() << "no object " << base.path;
-  ASSERT_TRUE(read_bytes(image->bytes).ok()) << read_bytes(image->bytes).error;
-  breakage.apply(*image);
-  const symdeps::ReadResult result = read_bytes(image->bytes);
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error.find(breakage.message), std::string::npos) << result.error;
+    const auto& [base, breakage] = GetParam();
+    std::optional<ElfImage> image = load_base(base);
+    if (!image) GTEST_SKIP() << "no object " << base.path;
+    ASSERT_TRUE(read_bytes(image->bytes).ok()) << read_bytes(image->bytes).error;
+    breakage.apply(*image);
+    const symdeps::ReadResult result = read_bytes(image->bytes);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error.find(breakage.message), std::string::npos) << result.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, MalformedTest,
-                         testing::Combine(testing::ValuesIn(kBases), testing::ValuesIn(breakages())),
+                         testing::Combine(testing::ValuesIn(kBases),
+                                          testing::ValuesIn(breakages())),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" +
-                                  std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).label) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 class ProgramTest : public testing::TestWithParam<Base> {};
@@ -167,24 +192,26 @@ class ProgramTest : public testing::TestWithParam<Base> {};
 // Every broken file is named on standard error, the good one is still
 // reported, and the exit status says that not all files were read.
 TEST_P(ProgramTest, ReportsTheGoodFilesAndNamesTheBadOnes) {
-  const Base& base = GetParam();
-  std::optional<ElfImage> image = load_base(base);
-  if (!image) GTEST_SKIP() << "no object " << base.path;
-  const std::string dir = scratch_dir(std::string("malformed.") + base.label);
-  std::vector<std::string> args{base.path};
-  for (const Breakage& b : breakages()) {
-    ElfImage broken = *image;
-    b.apply(broken);
-    args.push_back(dir + "/" + b.name + ".o");
-    write_file(args.back(), broken.bytes);
-  }
-  args.push_back(dir + "/missing.o");
-  const ToolRun run = run_symdeps(args);
-  EXPECT_EQ(run.status, 1);
-  for (std::size_t i = 1; i < args.size(); ++i)
-    EXPECT_NE(run.err.find("symdeps: " + args[i] + ": "), std::string::npos) << args[i] << "\n" << run.err;
-  EXPECT_NE(run.out.find("tanglesecond  " + std::string(base.path)), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\n  b  "), std::string::npos) << run.out;
+    const Base& base = GetParam();
+    std::optional<ElfImage> image = load_base(base);
+    if (!image) GTEST_SKIP() << "no object " << base.path;
+    const std::string dir = scratch_dir(std::string("malformed.") + base.label);
+    std::vector<std::string> args{base.path};
+    for (const Breakage& b : breakages()) {
+        ElfImage broken = *image;
+        b.apply(broken);
+        args.push_back(dir + "/" + b.name + ".o");
+        write_file(args.back(), broken.bytes);
+    }
+    args.push_back(dir + "/missing.o");
+    const ToolRun run = run_symdeps(args);
+    EXPECT_EQ(run.status, 1);
+    for (std::size_t i = 1; i < args.size(); ++i)
+        EXPECT_NE(run.err.find("symdeps: " + args[i] + ": "), std::string::npos) << args[i] << "\n"
+                                                                                 << run.err;
+    EXPECT_NE(run.out.find("tanglesecond  " + std::string(base.path)), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n  b  "), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, ProgramTest, testing::ValuesIn(kBases),

@@ -7,9 +7,9 @@
 namespace symdeps_test {
 
 struct ToolRun {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
 };
 
 ToolRun run_tool(const std::vector<std::string>& argv);

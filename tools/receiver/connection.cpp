@@ -32,9 +32,7 @@ class Connection {
 public:
     Connection(int fd, const Options& options) : fd_(fd), options_(options) {}
 
-    bool serve() {
-        return finish(take_opening_byte() && send_all() && take_rounds());
-    }
+    bool serve() { return finish(take_opening_byte() && send_all() && take_rounds()); }
 
 private:
     // Prints the error line; the caller then gives up on the connection.
@@ -108,8 +106,8 @@ private:
     bool read_int(const std::string& where, std::int32_t& value, bool* clean_close = nullptr) {
         std::array<unsigned char, 4> bytes;
         io::Transfer transfer = io::read_exact(fd_, bytes.data(), bytes.size());
-        if (clean_close && transfer.outcome == io::Transfer::Outcome::ended && transfer.moved == 0 &&
-            !io::stop_requested()) {
+        if (clean_close && transfer.outcome == io::Transfer::Outcome::ended &&
+            transfer.moved == 0 && !io::stop_requested()) {
             *clean_close = true;
             return false;
         }

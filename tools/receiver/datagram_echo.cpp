@@ -36,7 +36,8 @@ void DatagramEcho::run() {
     io::SysError error;
     while (io::wait_readable(socket_.get(), io::stop_fd(), error)) {
         io::Endpoint from;
-        std::size_t size = io::receive_datagram(socket_.get(), buffer.data(), buffer.size(), from, error);
+        std::size_t size =
+            io::receive_datagram(socket_.get(), buffer.data(), buffer.size(), from, error);
         if (error) break;
         io::Endpoint to{from.address, client_port_};
         io::send_datagram(socket_.get(), buffer.data(), size, to, error);
@@ -54,7 +55,8 @@ void DatagramEcho::run() {
         std::printf("%s\n", line.c_str());
     }
     if (error) {
-        std::fprintf(stderr, "relay-receiver: error: datagram echo stopped: %s\n", error.text().c_str());
+        std::fprintf(stderr, "relay-receiver: error: datagram echo stopped: %s\n",
+                     error.text().c_str());
     }
 }
 

@@ -26,9 +26,7 @@ auto retry(Call call) {
     }
 }
 
-SysError failed(const char* call) {
-    return SysError{call, errno};
-}
+SysError failed(const char* call) { return SysError{call, errno}; }
 
 sockaddr_in to_sockaddr(const Endpoint& endpoint) {
     sockaddr_in address{};
@@ -78,15 +76,14 @@ void Fd::reset() noexcept {
     fd_ = -1;
 }
 
-std::string SysError::text() const {
-    return std::string(call) + ": " + std::strerror(number);
-}
+std::string SysError::text() const { return std::string(call) + ": " + std::strerror(number); }
 
 Transfer read_exact(int fd, void* data, std::size_t size) {
     Transfer transfer;
     auto* bytes = static_cast<unsigned char*>(data);
     while (transfer.moved < size) {
-        ssize_t got = retry([&] { return ::recv(fd, bytes + transfer.moved, size - transfer.moved, 0); });
+        ssize_t got =
+            retry([&] { return ::recv(fd, bytes + transfer.moved, size - transfer.moved, 0); });
         if (got == -1) {
             transfer.error = failed("recv");
             transfer.outcome = Transfer::Outcome::failed;
@@ -241,9 +238,7 @@ bool install_stop_signal(SysError& error) {
     return true;
 }
 
-int stop_fd() noexcept {
-    return stop_pipe[0];
-}
+int stop_fd() noexcept { return stop_pipe[0]; }
 
 void request_stop() noexcept {
     stopping.store(true);
@@ -253,13 +248,9 @@ void request_stop() noexcept {
     [[maybe_unused]] ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
 }
 
-bool stop_requested() noexcept {
-    return stopping.load();
-}
+bool stop_requested() noexcept { return stopping.load(); }
 
-void set_active_connection(int fd) noexcept {
-    active_connection.store(fd);
-}
+void set_active_connection(int fd) noexcept { active_connection.store(fd); }
 
 SignalsBlocked::SignalsBlocked() noexcept {
     sigset_t blocked;
@@ -269,8 +260,6 @@ SignalsBlocked::SignalsBlocked() noexcept {
     ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
 }
 
-SignalsBlocked::~SignalsBlocked() {
-    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
+SignalsBlocked::~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace relay::io

@@ -80,10 +80,8 @@ Endpoint local_endpoint(int fd, SysError& error);
 Fd accept_stream(int listener, Endpoint& peer, SysError& error);
 
 // Receives one datagram into `data`; the result is its length, cut to `size`.
-std::size_t receive_datagram(int fd, void* data, std::size_t size, Endpoint& from,
-                             SysError& error);
-void send_datagram(int fd, const void* data, std::size_t size, const Endpoint& to,
-                   SysError& error);
+std::size_t receive_datagram(int fd, void* data, std::size_t size, Endpoint& from, SysError& error);
+void send_datagram(int fd, const void* data, std::size_t size, const Endpoint& to, SysError& error);
 
 // Waits until `fd` is readable (true) or `stop_fd` is (false).
 bool wait_readable(int fd, int stop_fd, SysError& error);

@@ -26,14 +26,15 @@ int main(int argc, char** argv) {
     Options options;
     std::string problem;
     switch (parse_options(argc, argv, options, problem)) {
-    case Parsed::help:
-        std::fputs(usage_text, stdout);
-        return 0;
-    case Parsed::error:
-        std::fprintf(stderr, "relay-receiver: %s\nTry 'relay-receiver --help'.\n", problem.c_str());
-        return 2;
-    case Parsed::run:
-        break;
+        case Parsed::help:
+            std::fputs(usage_text, stdout);
+            return 0;
+        case Parsed::error:
+            std::fprintf(stderr, "relay-receiver: %s\nTry 'relay-receiver --help'.\n",
+                         problem.c_str());
+            return 2;
+        case Parsed::run:
+            break;
     }
 
     io::SysError error;

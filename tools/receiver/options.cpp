@@ -76,12 +76,8 @@ bool parse_list(std::string_view text, std::vector<Number>& values) {
     return true;
 }
 
-void append_value(std::string& out, std::int32_t value) {
-    out += std::to_string(value);
-}
-void append_value(std::string& out, std::uint8_t value) {
-    out += std::to_string(value);
-}
+void append_value(std::string& out, std::int32_t value) { out += std::to_string(value); }
+void append_value(std::string& out, std::uint8_t value) { out += std::to_string(value); }
 void append_value(std::string& out, double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
@@ -146,9 +142,10 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
         }
 
         static constexpr std::string_view with_value[] = {
-            "--listen", "--port", "--send-ints", "--send-floats", "--send-doubles",
+            "--listen",     "--port",        "--send-ints",  "--send-floats",  "--send-doubles",
             "--send-bytes", "--send-string", "--terminator", "--datagram-port"};
-        if (std::find(std::begin(with_value), std::end(with_value), option) == std::end(with_value)) {
+        if (std::find(std::begin(with_value), std::end(with_value), option) ==
+            std::end(with_value)) {
             error = "unknown option '" + std::string(option) + "'";
             return Parsed::error;
         }

@@ -221,11 +221,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               .fail_recv_call = in.failing_read,
                               .fail_errno = in.failing_errno});
     switch (in.operation) {
-    case 0: string_receive(*client, in); break;
-    case 1: counted(*client, in, &Client::recv_ints); break;
-    case 2: counted(*client, in, &Client::recv_floats); break;
-    case 3: counted(*client, in, &Client::recv_doubles); break;
-    default: counted(*client, in, &Client::recv_bytes); break;
+        case 0:
+            string_receive(*client, in);
+            break;
+        case 1:
+            counted(*client, in, &Client::recv_ints);
+            break;
+        case 2:
+            counted(*client, in, &Client::recv_floats);
+            break;
+        case 3:
+            counted(*client, in, &Client::recv_doubles);
+            break;
+        default:
+            counted(*client, in, &Client::recv_bytes);
+            break;
     }
     fault_injection::clear();
 

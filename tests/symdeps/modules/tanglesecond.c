@@ -5,6 +5,6 @@ int b;
 EXPORT_VARIABLE(b);
 
 static void __attribute__((used)) foo(void) {
-  e = 0;
-  b = e;
+    e = 0;
+    b = e;
 }

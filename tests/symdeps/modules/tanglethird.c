@@ -5,7 +5,7 @@ int c;
 EXPORT_VARIABLE(c);
 
 static void __attribute__((used)) foo(void) {
-  e = 0;
-  b = e;
-  c = b;
+    e = 0;
+    b = e;
+    c = b;
 }
