@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "elf_writer.hpp"
-#include "file_io.hpp"
-#include "source_parser.hpp"
-#include "synthetic.hpp"
-#include "target.hpp"
+#include "elf_writer.h"
+#include "file_io.h"
+#include "source_parser.h"
+#include "synthetic.h"
+#include "target.h"
 
 namespace fixturegen {
 namespace {

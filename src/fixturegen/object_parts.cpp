@@ -1,4 +1,4 @@
-#include "object_parts.hpp"
+#include "object_parts.h"
 
 #include <elf.h>
 

@@ -16,8 +16,8 @@
 #include <array>
 #include <cstdint>
 
-#include "object_parts.hpp"
-#include "target.hpp"
+#include "object_parts.h"
+#include "target.h"
 
 namespace fixturegen {
 

@@ -1,4 +1,4 @@
-#include "source_parser.hpp"
+#include "source_parser.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "synthetic.hpp"
+#include "synthetic.h"
 
 #include <algorithm>
 #include <cstdio>

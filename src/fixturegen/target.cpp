@@ -1,4 +1,4 @@
-#include "target.hpp"
+#include "target.h"
 
 #include <array>
 

@@ -18,8 +18,8 @@
 #include <map>
 #include <optional>
 
-#include "object_parts.hpp"
-#include "target.hpp"
+#include "object_parts.h"
+#include "target.h"
 
 namespace fixturegen {
 

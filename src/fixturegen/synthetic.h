@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module.hpp"
+#include "module.h"
 
 namespace fixturegen {
 

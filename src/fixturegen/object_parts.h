@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.hpp"
-#include "module.hpp"
-#include "object_plan.hpp"
+#include "bytes.h"
+#include "module.h"
+#include "object_plan.h"
 
 namespace fixturegen {
 

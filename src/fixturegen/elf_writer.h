@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "object_plan.hpp"
+#include "object_plan.h"
 
 namespace fixturegen {
 

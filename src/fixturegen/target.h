@@ -2,9 +2,9 @@
 // module into that target's object.
 #pragma once
 
-#include "module.hpp"
-#include "object_plan.hpp"
-#include "target_id.hpp"
+#include "module.h"
+#include "object_plan.h"
+#include "target_id.h"
 
 namespace fixturegen {
 

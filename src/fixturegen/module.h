@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "target_id.hpp"
+#include "target_id.h"
 
 namespace fixturegen {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module.hpp"
+#include "module.h"
 
 namespace fixturegen {
 
