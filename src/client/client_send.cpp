@@ -55,7 +55,7 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
 
     const auto* bytes = static_cast<const unsigned char*>(values);
     if (swap_bytes != 0 && format.reversible) {
-        (void)send_reversed(bytes, count, format);
+        send_reversed(bytes, count, format);
     } else {
         const auto outcome =
             client_io::send_all(stream_socket, bytes, static_cast<size_t>(count) * format.size);
@@ -74,7 +74,7 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
 
 // Builds the reversed copy in transfer_buffer, one buffer-full at a time, so a
 // transfer larger than the buffer goes out as the same bytes in the same order.
-bool Client::send_reversed(const unsigned char* values, int count, const ElementFormat& format) {
+void Client::send_reversed(const unsigned char* values, int count, const ElementFormat& format) {
     const int size = format.size;
     const int per_piece = buffer_size / size;
     for (int first = 0; first < count; first += per_piece) {
@@ -89,10 +89,9 @@ bool Client::send_reversed(const unsigned char* values, int count, const Element
                                                  static_cast<size_t>(in_piece) * size);
         if (outcome.failed()) {
             client_io::report_failure(format.failure_label, outcome.error);
-            return false;
+            return;
         }
     }
-    return true;
 }
 
 void Client::send_ints(const int* values, int count) { send_elements(values, count, int_format); }
