@@ -134,6 +134,12 @@ void ChildProcess::signal(int number) {
     if (pid_ > 0) ::kill(pid_, number);
 }
 
+ToolRun run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    ChildProcess child(argv);
+    const ChildProcess::Ending ending = child.wait(limit);
+    return ToolRun{ending.exit_code, child.out(), child.err()};
+}
+
 std::vector<std::string> split_command(const std::string& command) {
     std::istringstream words(command);
     std::vector<std::string> argv;

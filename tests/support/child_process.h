@@ -61,6 +61,17 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
+// What a program run to its end printed, and how it ended.
+struct ToolRun {
+    int status = -1;  // the exit status, or -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up on PATH) to its end, killing it after `limit`.
+ToolRun run_to_end(const std::vector<std::string>& argv,
+                   std::chrono::milliseconds limit = std::chrono::minutes(5));
+
 // Splits a command held in one string at blanks: "qemu-arm -L /x prog".
 std::vector<std::string> split_command(const std::string& command);
 

@@ -116,7 +116,10 @@ TEST(Formats, DotDrawsModulesSymbolsAndEdges) {
     if (std::filesystem::exists(dot)) {
         const std::string dir = scratch_dir("dot");
         write_file(dir + "/graph.dot", run.out);
-        EXPECT_EQ(run_tool({dot, "-Tsvg", "-o", dir + "/graph.svg", dir + "/graph.dot"}).status, 0);
+        EXPECT_EQ(
+            test_support::run_to_end({dot, "-Tsvg", "-o", dir + "/graph.svg", dir + "/graph.dot"})
+                .status,
+            0);
     }
 }
 

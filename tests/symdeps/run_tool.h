@@ -1,18 +1,14 @@
 // Running a program from a test and collecting what it printed.
 #pragma once
 
+#include "child_process.h"
+
 #include <string>
 #include <vector>
 
 namespace symdeps_test {
 
-struct ToolRun {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-ToolRun run_tool(const std::vector<std::string>& argv);
+using test_support::ToolRun;
 
 // Runs the symdeps program under test with these arguments.
 ToolRun run_symdeps(const std::vector<std::string>& args);

@@ -43,8 +43,8 @@ std::map<std::string, Module> read_manifest(const std::string& path) {
 
 TEST(Synthetic, FindsTheGeneratorsPattern) {
     const std::string dir = scratch_dir("synthetic");
-    const ToolRun generated =
-        run_tool({SYMDEPS_FIXTUREGEN, "--synthetic", "300", "--seed", "11", "-o", dir});
+    const ToolRun generated = test_support::run_to_end(
+        {SYMDEPS_FIXTUREGEN, "--synthetic", "300", "--seed", "11", "-o", dir});
     ASSERT_EQ(generated.status, 0) << generated.err;
     const std::map<std::string, Module> manifest = read_manifest(dir + "/manifest.tsv");
     ASSERT_EQ(manifest.size(), 300u);
