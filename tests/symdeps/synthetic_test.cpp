@@ -8,35 +8,18 @@
 
 #include "json.h"
 #include "run_tool.h"
+#include "synthetic_manifest.h"
 
 namespace symdeps_test {
 namespace {
 
 using Names = std::vector<std::string>;
 
-Names comma_list(const std::string& field) {
-    Names out;
-    if (field == "-") return out;
-    std::istringstream in(field);
-    for (std::string name; std::getline(in, name, ',');) out.push_back(name);
-    return out;
-}
-
-struct Module {
-    Names needs, exports;
-};
-
-std::map<std::string, Module> read_manifest(const std::string& path) {
-    std::map<std::string, Module> modules;
-    std::istringstream in(read_file(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream cells(line);
-        std::string name, needs, exports;
-        std::getline(cells, name, '\t');
-        std::getline(cells, needs, '\t');
-        std::getline(cells, exports, '\t');
-        modules[name] = Module{comma_list(needs), comma_list(exports)};
+// The manifest's modules by name.
+std::map<std::string, test_support::ManifestEntry> read_manifest(const std::string& path) {
+    std::map<std::string, test_support::ManifestEntry> modules;
+    for (test_support::ManifestEntry& entry : test_support::read_manifest(path)) {
+        modules[entry.module] = std::move(entry);
     }
     return modules;
 }
@@ -46,7 +29,7 @@ TEST(Synthetic, FindsTheGeneratorsPattern) {
     const ToolRun generated = test_support::run_to_end(
         {SYMDEPS_FIXTUREGEN, "--synthetic", "300", "--seed", "11", "-o", dir});
     ASSERT_EQ(generated.status, 0) << generated.err;
-    const std::map<std::string, Module> manifest = read_manifest(dir + "/manifest.tsv");
+    const auto manifest = read_manifest(dir + "/manifest.tsv");
     ASSERT_EQ(manifest.size(), 300u);
 
     // The table the manifest implies, the same for every target.
@@ -64,7 +47,7 @@ TEST(Synthetic, FindsTheGeneratorsPattern) {
         ASSERT_TRUE(report);
         ASSERT_EQ((*report)["objects"].items.size(), manifest.size());
         for (const Json& object : (*report)["objects"].items) {
-            const Module& m = manifest.at(object["module"].text);
+            const test_support::ManifestEntry& m = manifest.at(object["module"].text);
             EXPECT_EQ(object["needs"].strings(), m.needs) << object["module"].text;
             Names exports;
             for (const Json& e : object["exports"].items) {
