@@ -107,7 +107,6 @@ private:
     using ElementFormat = client_detail::ElementFormat;
     void send_elements(const void* values, int count, const ElementFormat& format);
     void send_reversed(const unsigned char* values, int count, const ElementFormat& format);
-    bool refuse_negative_count(int count, const char* operation);
     void mark_stream_lost(const char* step, int error);
     int recv_elements(void* values, int count, const ElementFormat& format);
     int gather(char* landing, int expected);

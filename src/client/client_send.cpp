@@ -42,13 +42,13 @@ constexpr ElementFormat byte_format{
     1, false, "send bytes", "Server: sending %d bytes - ",
     [](const void* values, int i) { std::printf("%d ", element_at<unsigned char>(values, i)); }};
 
-}  // namespace
-
-bool Client::refuse_negative_count(int count, const char* operation) {
+bool refuse_negative_count(int count, const char* operation) {
     if (count >= 0) return false;
     std::fprintf(stderr, "%s: negative count %d, nothing sent\n", operation, count);
     return true;
 }
+
+}  // namespace
 
 void Client::send_elements(const void* values, int count, const ElementFormat& format) {
     if (stream_is_lost || refuse_negative_count(count, format.failure_label)) return;
