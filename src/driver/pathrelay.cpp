@@ -1,6 +1,7 @@
 // pathrelay: reports two file paths to the receiving server on this machine,
 // five rounds of a code and the two paths, each path preceded by its length.
 #include "client.h"
+#include "standard_descriptors.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,11 @@ void send_path(Client& client, const char* name, const char* path) {
 }  // namespace
 
 int main(int, char**) {
+    if (!sysio::ensure_standard_descriptors()) {
+        std::fputs("pathrelay: cannot open /dev/null in place of a closed standard descriptor\n",
+                   stderr);
+        return 1;
+    }
     // Line buffering keeps the log in order with the error lines and shows
     // progress live when the output is piped.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

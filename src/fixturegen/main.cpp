@@ -23,6 +23,7 @@
 #include "elf_writer.h"
 #include "file_io.h"
 #include "source_parser.h"
+#include "standard_descriptors.h"
 #include "synthetic.h"
 #include "target.h"
 
@@ -197,6 +198,11 @@ int synthesize(const Options& o) {
 }  // namespace fixturegen
 
 int main(int argc, char** argv) {
+    if (!sysio::ensure_standard_descriptors()) {
+        std::fputs("fixturegen: cannot open /dev/null in place of a closed standard descriptor\n",
+                   stderr);
+        return 1;
+    }
     using namespace fixturegen;
     Options o;
     if (!parse_options(argc, argv, o)) return 2;

@@ -1,5 +1,7 @@
 #include "object_parts.h"
 
+#include "pathrelay_version.h"
+
 #include <elf.h>
 
 namespace fixturegen {
@@ -62,7 +64,7 @@ Section symbol_table(std::uint64_t align, std::uint64_t entsize) {
 
 Bytes comment_bytes() {
     Bytes out{0};
-    put_bytes(out, "fixturegen " FIXTUREGEN_VERSION);
+    put_bytes(out, "fixturegen " PATHRELAY_VERSION);
     out.push_back(0);
     return out;
 }

@@ -9,6 +9,7 @@
 #include "elf_reader.h"
 #include "inputs.h"
 #include "report.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!sysio::ensure_standard_descriptors()) {
+        std::fputs("symdeps: cannot open /dev/null in place of a closed standard descriptor\n",
+                   stderr);
+        return 1;
+    }
     using namespace symdeps;
     Format format = Format::text;
     std::vector<std::string_view> operands;

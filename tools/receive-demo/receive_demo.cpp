@@ -8,6 +8,7 @@
 // It takes the three transfers the receiver sends, then sends one datagram
 // and takes the receiver's echo of it.
 #include "client.h"
+#include "standard_descriptors.h"
 
 #include <cstdio>
 
@@ -22,6 +23,11 @@ Client* connect_client() {
 }  // namespace
 
 int main() {
+    if (!sysio::ensure_standard_descriptors()) {
+        std::fputs("receive-demo: cannot open /dev/null in place of a closed standard descriptor\n",
+                   stderr);
+        return 1;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Client& client = *connect_client();
 

@@ -3,6 +3,7 @@
 #include "datagram_echo.h"
 #include "io.h"
 #include "options.h"
+#include "standard_descriptors.h"
 
 #include <cstdio>
 #include <optional>
@@ -18,6 +19,12 @@ int setup_failure(const relay::io::SysError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!sysio::ensure_standard_descriptors()) {
+        std::fputs(
+            "relay-receiver: cannot open /dev/null in place of a closed standard descriptor\n",
+            stderr);
+        return 1;
+    }
     using namespace relay;
     // Line by line: report lines keep their order with the error lines when
     // both go to one file, and show up at once through a pipe.

@@ -1,0 +1,13 @@
+// Standard descriptors that are sure to be open.
+#pragma once
+
+namespace sysio {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no socket, pipe or file the program opens later can take a standard
+// descriptor's number (and a log line can never land in a connection).
+// Call it first thing in main. Returns false when one could not be opened;
+// the program should then stop before it opens anything else.
+bool ensure_standard_descriptors();
+
+}  // namespace sysio
