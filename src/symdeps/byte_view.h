@@ -1,4 +1,6 @@
-// Bounds-checked, byte-order-aware reads from an in-memory file image.
+// Bounds-checked, byte-order-aware reads from an in-memory ELF image of one
+// class: fields are read by their place in elf_layout.h, words at the class's
+// width.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +8,8 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+
+#include "elf_layout.h"
 
 namespace symdeps {
 
@@ -20,8 +24,10 @@ constexpr bool range_fits(std::uint64_t offset, std::uint64_t length, std::uint6
 // the process at once instead of reading memory that is not the file's.
 class ByteView {
 public:
-    ByteView(std::span<const std::byte> bytes, bool big_endian) : bytes_(bytes), big_(big_endian) {}
+    ByteView(std::span<const std::byte> bytes, bool big_endian, const ElfLayout& layout)
+        : bytes_(bytes), big_(big_endian), layout_(&layout) {}
 
+    const ElfLayout& layout() const { return *layout_; }
     std::uint64_t size() const { return bytes_.size(); }
     bool contains(std::uint64_t offset, std::uint64_t length) const {
         return range_fits(offset, length, bytes_.size());
@@ -30,21 +36,20 @@ public:
     std::uint8_t u8(std::uint64_t offset) const {
         return static_cast<std::uint8_t>(unsigned_at(offset, 1));
     }
-    std::uint16_t u16(std::uint64_t offset) const {
-        return static_cast<std::uint16_t>(unsigned_at(offset, 2));
-    }
     std::uint32_t u32(std::uint64_t offset) const {
         return static_cast<std::uint32_t>(unsigned_at(offset, 4));
     }
-    std::uint64_t u64(std::uint64_t offset) const { return unsigned_at(offset, 8); }
-    // A field that is 4 bytes wide in ELFCLASS32 and 8 bytes in ELFCLASS64.
-    std::uint64_t word(std::uint64_t offset, bool wide) const {
-        return unsigned_at(offset, wide ? 8 : 4);
+    // An address, offset or size: 4 bytes in ELFCLASS32, 8 in ELFCLASS64.
+    std::uint64_t word(std::uint64_t offset) const { return unsigned_at(offset, layout_->word); }
+    // A field of the structure that starts at `base`.
+    std::uint64_t field(std::uint64_t base, Field f) const {
+        return unsigned_at(base + f.offset, f.width);
     }
+    std::uint64_t operator[](Field f) const { return field(0, f); }
 
     ByteView sub(std::uint64_t offset, std::uint64_t length) const {
         require(offset, length);
-        return ByteView(bytes_.subspan(offset, length), big_);
+        return ByteView(bytes_.subspan(offset, length), big_, *layout_);
     }
 
     std::string_view chars(std::uint64_t offset, std::uint64_t length) const {
@@ -69,6 +74,7 @@ private:
 
     std::span<const std::byte> bytes_;
     bool big_;
+    const ElfLayout* layout_;
 };
 
 }  // namespace symdeps

@@ -17,24 +17,6 @@ namespace {
 constexpr std::string_view kExportSection = "__ksymtab";
 constexpr std::uint64_t kRecordSize = 64;
 
-// Sizes of the structures of one ELF class.
-struct Layout {
-    bool wide;
-    std::uint64_t ehdr, shdr, sym, rel, rela;
-};
-constexpr Layout kLayout32{false,
-                           sizeof(Elf32_Ehdr),
-                           sizeof(Elf32_Shdr),
-                           sizeof(Elf32_Sym),
-                           sizeof(Elf32_Rel),
-                           sizeof(Elf32_Rela)};
-constexpr Layout kLayout64{true,
-                           sizeof(Elf64_Ehdr),
-                           sizeof(Elf64_Shdr),
-                           sizeof(Elf64_Sym),
-                           sizeof(Elf64_Rel),
-                           sizeof(Elf64_Rela)};
-
 struct Section {
     std::uint32_t name_offset = 0;
     std::uint32_t type = SHT_NULL;
@@ -73,7 +55,7 @@ std::string hex(std::uint64_t value) {
 // of the reader works on values that are known to be in range.
 class Parser {
 public:
-    explicit Parser(std::span<const std::byte> bytes) : raw_(bytes), file_(bytes, false) {}
+    explicit Parser(std::span<const std::byte> bytes) : raw_(bytes), file_(bytes, false, kElf32) {}
 
     ReadResult run() {
         ReadResult result;
@@ -107,42 +89,36 @@ private:
         const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw_[i]); };
         target_.elf_class = ident(EI_CLASS);
         target_.data = ident(EI_DATA);
-        if (target_.elf_class == ELFCLASS32) {
-            layout_ = kLayout32;
-        } else if (target_.elf_class == ELFCLASS64) {
-            layout_ = kLayout64;
-        } else {
-            return fail("unknown ELF class " + std::to_string(target_.elf_class));
-        }
+        const ElfLayout* layout = layout_for(target_.elf_class);
+        if (!layout) return fail("unknown ELF class " + std::to_string(target_.elf_class));
         if (target_.data != ELFDATA2LSB && target_.data != ELFDATA2MSB)
             return fail("unknown ELF data encoding " + std::to_string(target_.data));
         if (ident(EI_VERSION) != EV_CURRENT)
             return fail("unknown ELF version " + std::to_string(ident(EI_VERSION)));
-        if (raw_.size() < layout_.ehdr)
+        if (raw_.size() < layout->ehdr.size)
             return fail("truncated: " + std::to_string(raw_.size()) +
-                        " bytes, the ELF header alone takes " + std::to_string(layout_.ehdr));
-        file_ = ByteView(raw_, target_.data == ELFDATA2MSB);
+                        " bytes, the ELF header alone takes " + std::to_string(layout->ehdr.size));
+        file_ = ByteView(raw_, target_.data == ELFDATA2MSB, *layout);
 
-        const bool w = layout_.wide;
-        const std::uint16_t type = file_.u16(16);
-        target_.machine = file_.u16(18);
-        shoff_ = file_.word(w ? 40 : 32, w);
-        const std::uint16_t ehsize = file_.u16(w ? 52 : 40);
-        shentsize_ = file_.u16(w ? 58 : 46);
-        shnum_ = file_.u16(w ? 60 : 48);
-        shstrndx_ = file_.u16(w ? 62 : 50);
+        const EhdrFields& e = layout->ehdr;
+        const std::uint64_t type = file_[e.e_type];
+        target_.machine = static_cast<std::uint16_t>(file_[e.e_machine]);
+        shoff_ = file_[e.e_shoff];
+        const std::uint64_t ehsize = file_[e.e_ehsize];
+        shentsize_ = file_[e.e_shentsize];
+        shnum_ = file_[e.e_shnum];
+        shstrndx_ = static_cast<std::uint32_t>(file_[e.e_shstrndx]);
         if (type != ET_REL)
             return fail("not a relocatable object (e_type " + std::to_string(type) + ")");
-        if (ehsize != layout_.ehdr)
+        if (ehsize != e.size)
             return fail("e_ehsize is " + std::to_string(ehsize) +
-                        ", the ELF header of this class is " + std::to_string(layout_.ehdr) +
-                        " bytes");
+                        ", the ELF header of this class is " + std::to_string(e.size) + " bytes");
         // Nothing here reads program headers, but a table that lies outside the
         // file says the header cannot be trusted either.
-        const std::uint64_t phoff = file_.word(w ? 32 : 28, w);
-        const std::uint16_t phentsize = file_.u16(w ? 54 : 42);
-        const std::uint16_t phnum = file_.u16(w ? 56 : 44);
-        const std::uint64_t phdr = w ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+        const std::uint64_t phoff = file_[e.e_phoff];
+        const std::uint64_t phentsize = file_[e.e_phentsize];
+        const std::uint64_t phnum = file_[e.e_phnum];
+        const std::uint64_t phdr = layout->phdr_size;
         if (phnum != 0 && (phentsize != phdr || phnum > file_.size() / phdr ||
                            !file_.contains(phoff, phnum * phdr)))
             return fail("the program header table (" + std::to_string(phnum) + " entries of " +
@@ -158,11 +134,11 @@ private:
                 return fail("e_shnum or e_shstrndx is set but there is no section header table");
             return true;
         }
-        if (shentsize_ != layout_.shdr)
+        if (shentsize_ != layout().shdr.size)
             return fail("e_shentsize is " + std::to_string(shentsize_) +
-                        ", a section header of this class is " + std::to_string(layout_.shdr) +
-                        " bytes");
-        if (!file_.contains(shoff_, layout_.shdr))
+                        ", a section header of this class is " +
+                        std::to_string(layout().shdr.size) + " bytes");
+        if (!file_.contains(shoff_, layout().shdr.size))
             return fail("truncated: the section header table at offset " + hex(shoff_) +
                         " lies beyond the end of the file (" + std::to_string(file_.size()) +
                         " bytes)");
@@ -173,7 +149,7 @@ private:
         if (count == 0) count = first.size;
         if (shstrndx_ == SHN_XINDEX) shstrndx_ = first.link;
         if (count == 0) return fail("the section header table holds no entries");
-        if (count > (file_.size() - shoff_) / layout_.shdr)
+        if (count > (file_.size() - shoff_) / layout().shdr.size)
             return fail("truncated: " + std::to_string(count) + " section headers at offset " +
                         hex(shoff_) + " do not fit in the file (" + std::to_string(file_.size()) +
                         " bytes)");
@@ -183,18 +159,20 @@ private:
     }
 
     Section read_section_header(std::uint64_t index) const {
-        const ByteView h = file_.sub(shoff_ + index * layout_.shdr, layout_.shdr);
-        const bool w = layout_.wide;
+        const ShdrFields& f = layout().shdr;
+        const ByteView h = file_.sub(shoff_ + index * f.size, f.size);
         Section s;
-        s.name_offset = h.u32(0);
-        s.type = h.u32(4);
-        s.offset = h.word(w ? 24 : 16, w);
-        s.size = h.word(w ? 32 : 20, w);
-        s.link = h.u32(w ? 40 : 24);
-        s.info = h.u32(w ? 44 : 28);
-        s.entsize = h.word(w ? 56 : 36, w);
+        s.name_offset = static_cast<std::uint32_t>(h[f.sh_name]);
+        s.type = static_cast<std::uint32_t>(h[f.sh_type]);
+        s.offset = h[f.sh_offset];
+        s.size = h[f.sh_size];
+        s.link = static_cast<std::uint32_t>(h[f.sh_link]);
+        s.info = static_cast<std::uint32_t>(h[f.sh_info]);
+        s.entsize = h[f.sh_entsize];
         return s;
     }
+
+    const ElfLayout& layout() const { return file_.layout(); }
 
     std::uint32_t section_count() const { return static_cast<std::uint32_t>(sections_.size()); }
 
@@ -202,7 +180,7 @@ private:
         const Section& s = sections_[index];
         if (!s.has_contents()) return true;
         // Offsets are of the class's width: a 32-bit file cannot reach past 4 GiB.
-        const std::uint64_t limit = layout_.wide ? UINT64_MAX : UINT32_MAX;
+        const std::uint64_t limit = layout().word == 8 ? UINT64_MAX : UINT32_MAX;
         if (s.size > limit - s.offset)
             return fail(section_label(index) + ": offset " + hex(s.offset) + " plus size " +
                         hex(s.size) + " overflows");
@@ -312,16 +290,18 @@ private:
                     symtab_ = i;
                     [[fallthrough]];
                 case SHT_DYNSYM:
-                    if (!entry_size(i, layout_.sym) || !link_to(i, SHT_STRTAB, "a string table"))
+                    if (!entry_size(i, layout().sym.size) ||
+                        !link_to(i, SHT_STRTAB, "a string table"))
                         return false;
-                    if (s.info > s.size / layout_.sym)
+                    if (s.info > s.size / layout().sym.size)
                         return fail(section_label(i) + ": sh_info " + std::to_string(s.info) +
-                                    " is beyond its " + std::to_string(s.size / layout_.sym) +
+                                    " is beyond its " + std::to_string(s.size / layout().sym.size) +
                                     " symbols");
                     break;
                 case SHT_REL:
                 case SHT_RELA:
-                    if (!entry_size(i, s.type == SHT_RELA ? layout_.rela : layout_.rel) ||
+                    if (!entry_size(i, s.type == SHT_RELA ? layout().rel.rela_size
+                                                          : layout().rel.rel_size) ||
                         !link_to(i, SHT_SYMTAB, "the symbol table") || !relocation_target(i))
                         return false;
                     break;
@@ -355,7 +335,7 @@ private:
     }
 
     std::uint64_t symbol_count(std::uint32_t table) const {
-        return table == 0 ? 0 : sections_[table].size / layout_.sym;
+        return table == 0 ? 0 : sections_[table].size / layout().sym.size;
     }
 
     bool symbols() {
@@ -363,18 +343,19 @@ private:
         const Section& table = sections_[symtab_];
         const Section& strings = sections_[table.link];
         const std::uint64_t count = symbol_count(symtab_);
-        const bool w = layout_.wide;
+        const SymFields& f = layout().sym;
         symbols_.reserve(count);
         for (std::uint64_t i = 0; i < count; ++i) {
-            const ByteView e = file_.sub(table.offset + i * layout_.sym, layout_.sym);
-            const std::uint32_t name = e.u32(0);
-            const std::uint8_t info = e.u8(w ? 4 : 12);
-            const std::uint16_t shndx = e.u16(w ? 6 : 14);
+            const ByteView e = file_.sub(table.offset + i * f.size, f.size);
+            const std::uint64_t name = e[f.st_name];
+            const auto info = static_cast<std::uint8_t>(e[f.st_info]);
+            const auto shndx = static_cast<std::uint16_t>(e[f.st_shndx]);
             Symbol sym;
+            // The binding and type sit in st_info alike in both classes.
             sym.bind = ELF64_ST_BIND(info);
             sym.type = ELF64_ST_TYPE(info);
-            sym.value = e.word(w ? 8 : 4, w);
-            sym.size = e.word(w ? 16 : 8, w);
+            sym.value = e[f.st_value];
+            sym.size = e[f.st_size];
             const std::string label = "symbol [" + std::to_string(i) + "]";
             if (name >= strings.size)
                 return fail(label + ": name offset " + hex(name) +
@@ -403,21 +384,19 @@ private:
     }
 
     bool relocations() {
-        const bool w = layout_.wide;
+        const RelFields& f = layout().rel;
         for (std::uint32_t i = 1; i < section_count(); ++i) {
             const Section& s = sections_[i];
             if (s.type != SHT_REL && s.type != SHT_RELA) continue;
             const Section& patched = sections_[s.info];
             const bool exports = patched.name == kExportSection;
-            const std::uint64_t entry = s.type == SHT_RELA ? layout_.rela : layout_.rel;
+            const std::uint64_t entry = s.type == SHT_RELA ? f.rela_size : f.rel_size;
             for (std::uint64_t n = 0; n < s.size / entry; ++n) {
                 const ByteView e = file_.sub(s.offset + n * entry, entry);
-                const std::uint64_t offset = e.word(0, w);
-                const std::uint64_t info = e.word(w ? 8 : 4, w);
-                const Relocation r = w ? Relocation{static_cast<std::uint32_t>(ELF64_R_TYPE(info)),
-                                                    static_cast<std::uint32_t>(ELF64_R_SYM(info))}
-                                       : Relocation{static_cast<std::uint32_t>(ELF32_R_TYPE(info)),
-                                                    static_cast<std::uint32_t>(ELF32_R_SYM(info))};
+                const std::uint64_t offset = e[f.r_offset];
+                const std::uint64_t info = e[f.r_info];
+                const Relocation r{static_cast<std::uint32_t>(info & f.type_mask),
+                                   static_cast<std::uint32_t>(info >> f.symbol_shift)};
                 const std::string label =
                     section_label(i) + ": relocation [" + std::to_string(n) + "]";
                 if (r.symbol >= symbols_.size())
@@ -434,7 +413,7 @@ private:
     }
 
     bool exports(ObjectInfo& object) {
-        const std::uint64_t address_width = layout_.wide ? 8 : 4;
+        const std::uint64_t address_width = layout().word;
         for (std::size_t i = 0; i < symbols_.size(); ++i) {
             const Symbol& sym = symbols_[i];
             if (sym.type != STT_OBJECT || sym.bind != STB_GLOBAL || sym.size != kRecordSize ||
@@ -465,10 +444,9 @@ private:
 
     std::span<const std::byte> raw_;
     ByteView file_;
-    Layout layout_ = kLayout32;
     Target target_;
     std::uint64_t shoff_ = 0;
-    std::uint16_t shentsize_ = 0;
+    std::uint64_t shentsize_ = 0;
     std::uint64_t shnum_ = 0;
     std::uint32_t shstrndx_ = 0;
     std::vector<Section> sections_;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report.h"
+#include "file_error.h"
 
 namespace symdeps {
 

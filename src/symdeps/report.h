@@ -6,14 +6,10 @@
 #include <string_view>
 
 #include "depgraph.h"
+#include "file_error.h"
 #include "object.h"
 
 namespace symdeps {
-
-struct FileError {
-    std::string path;
-    std::string message;
-};
 
 struct Report {
     std::span<const ObjectInfo> objects;

@@ -35,7 +35,11 @@ std::optional<ElfImage> ElfImage::load(const std::string& path) {
         ADD_FAILURE() << path << ": " << elf_errmsg(-1);
         return std::nullopt;
     }
-    image.wide = ehdr.e_ident[EI_CLASS] == ELFCLASS64;
+    image.layout = symdeps::layout_for(ehdr.e_ident[EI_CLASS]);
+    if (!image.layout) {
+        ADD_FAILURE() << path << ": ELF class " << int{ehdr.e_ident[EI_CLASS]};
+        return std::nullopt;
+    }
     image.big = ehdr.e_ident[EI_DATA] == ELFDATA2MSB;
     image.shoff = ehdr.e_shoff;
     image.section_count = ehdr.e_shnum;
@@ -64,34 +68,16 @@ std::optional<ElfImage> ElfImage::load(const std::string& path) {
 
 std::uint64_t ElfImage::symbol_count() const {
     const std::uint32_t symtab = section(".symtab");
-    return get_section(symtab, SectionField::size) / get_section(symtab, SectionField::entsize);
-}
-
-std::uint64_t ElfImage::shdr_field(std::uint32_t index, SectionField field) const {
-    static constexpr std::uint64_t k32[] = {0, 4, 16, 20, 24, 28, 36};
-    static constexpr std::uint64_t k64[] = {0, 4, 24, 32, 40, 44, 56};
-    const auto f = static_cast<std::size_t>(field);
-    return shoff + index * (wide ? 64 : 40) + (wide ? k64[f] : k32[f]);
-}
-
-unsigned ElfImage::shdr_width(SectionField field) const {
-    switch (field) {
-        case SectionField::offset:
-        case SectionField::size:
-        case SectionField::entsize:
-            return word();
-        default:
-            return 4;
-    }
+    return get_section(symtab, shdr().sh_size) / get_section(symtab, shdr().sh_entsize);
 }
 
 std::uint64_t ElfImage::symbol_entry(std::uint32_t index) const {
-    return get_section(section(".symtab"), SectionField::offset) + index * (wide ? 24 : 16);
+    return get_section(section(".symtab"), shdr().sh_offset) + index * sym().size;
 }
 
 std::uint64_t ElfImage::relocation_entry(const std::string& name, std::uint64_t index) const {
     const std::uint32_t s = section(name);
-    return get_section(s, SectionField::offset) + index * get_section(s, SectionField::entsize);
+    return get_section(s, shdr().sh_offset) + index * get_section(s, shdr().sh_entsize);
 }
 
 std::uint64_t ElfImage::get(std::uint64_t offset, unsigned width) const {

@@ -1,5 +1,6 @@
-// A good object held in memory, with the places of its header fields found
-// through libelf, so that a test can break one field at a time.
+// A good object held in memory, with its sections and symbols found through
+// libelf and its fields placed by the reader's own table (elf_layout.h), so
+// that a test can break one field at a time.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "elf_layout.h"
+
 namespace symdeps_test {
 
-enum class SectionField { name, type, offset, size, link, info, entsize };
+using symdeps::Field;
 
 class ElfImage {
 public:
@@ -17,43 +20,48 @@ public:
     static std::optional<ElfImage> load(const std::string& path);
 
     std::string bytes;
-    bool wide = false;  // ELFCLASS64
-    bool big = false;   // ELFDATA2MSB
+    const symdeps::ElfLayout* layout = &symdeps::kElf32;
+    bool big = false;  // ELFDATA2MSB
     std::uint64_t shoff = 0;
     std::uint64_t section_count = 0;
     std::uint32_t section_names = 0;  // e_shstrndx: clang shares one table with the symbol names
+
+    bool wide() const { return layout->elf_class == ELFCLASS64; }
+    unsigned word() const { return layout->word; }
+    const symdeps::EhdrFields& ehdr() const { return layout->ehdr; }
+    const symdeps::ShdrFields& shdr() const { return layout->shdr; }
+    const symdeps::SymFields& sym() const { return layout->sym; }
+    const symdeps::RelFields& rel() const { return layout->rel; }
 
     std::uint32_t section(const std::string& name) const { return sections_.at(name); }
     std::uint32_t symbol(const std::string& name) const { return symbols_.at(name); }
     std::uint64_t symbol_count() const;
 
-    // File offsets of fields.
-    std::uint64_t ehdr_shentsize() const { return wide ? 58 : 46; }
-    std::uint64_t ehdr_shnum() const { return wide ? 60 : 48; }
-    std::uint64_t ehdr_shstrndx() const { return wide ? 62 : 50; }
-    std::uint64_t shdr_field(std::uint32_t index, SectionField field) const;
-    unsigned shdr_width(SectionField field) const;
-    std::uint64_t symbol_entry(std::uint32_t index) const;  // st_name is at its start
-    std::uint64_t symbol_shndx(std::uint32_t index) const {
-        return symbol_entry(index) + (wide ? 6 : 14);
-    }
-    std::uint64_t symbol_value(std::uint32_t index) const {
-        return symbol_entry(index) + (wide ? 8 : 4);
-    }
+    // File offsets of table entries.
+    std::uint64_t section_header(std::uint32_t index) const { return shoff + index * shdr().size; }
+    std::uint64_t symbol_entry(std::uint32_t index) const;
     std::uint64_t relocation_entry(const std::string& section, std::uint64_t index) const;
-    unsigned word() const { return wide ? 8 : 4; }
 
     std::uint64_t get(std::uint64_t offset, unsigned width) const;
     void put(std::uint64_t offset, std::uint64_t value, unsigned width);
-    std::uint64_t get_section(std::uint32_t index, SectionField field) const {
-        return get(shdr_field(index, field), shdr_width(field));
+    std::uint64_t get(std::uint64_t base, Field f) const { return get(base + f.offset, f.width); }
+    void put(std::uint64_t base, Field f, std::uint64_t value) {
+        put(base + f.offset, value, f.width);
     }
-    void set_section(std::uint32_t index, SectionField field, std::uint64_t value) {
-        put(shdr_field(index, field), value, shdr_width(field));
+
+    void set_header(Field f, std::uint64_t value) { put(0, f, value); }
+    std::uint64_t get_section(std::uint32_t index, Field f) const {
+        return get(section_header(index), f);
+    }
+    void set_section(std::uint32_t index, Field f, std::uint64_t value) {
+        put(section_header(index), f, value);
+    }
+    void set_symbol(std::uint32_t index, Field f, std::uint64_t value) {
+        put(symbol_entry(index), f, value);
     }
     // The relocation's info word with another symbol index or type.
     std::uint64_t relocation_info(std::uint64_t symbol, std::uint64_t type) const {
-        return wide ? symbol << 32 | type : symbol << 8 | type;
+        return symbol << rel().symbol_shift | type;
     }
 
 private:

@@ -156,7 +156,7 @@ TEST(Records, DisagreementIsReported) {
     std::optional<ElfImage> image = ElfImage::load(objects_of("x86_64") + "/tanglesecond.o");
     ASSERT_TRUE(image);
     const std::uint32_t ksymtab = image->section("__ksymtab");
-    image->bytes.at(image->get_section(ksymtab, SectionField::offset) + image->word()) = 'x';
+    image->bytes.at(image->get_section(ksymtab, image->shdr().sh_offset) + image->word()) = 'x';
     const std::string dir = scratch_dir("disagree");
     write_file(dir + "/tanglesecond.o", image->bytes);
 
@@ -181,10 +181,10 @@ TEST(Records, UnknownRelocationTypeIsShownByNumber) {
     for (const char* target : {"ppc32", "x86_64"}) {
         std::optional<ElfImage> image = ElfImage::load(objects_of(target) + "/tanglesecond.o");
         ASSERT_TRUE(image);
-        const std::uint64_t entry = image->relocation_entry(".rela__ksymtab", 0) + image->word();
-        const std::uint64_t symbol =
-            image->wide ? image->get(entry, 8) >> 32 : image->get(entry, 4) >> 8;
-        image->put(entry, image->relocation_info(symbol, 200), image->word());
+        const std::uint64_t entry = image->relocation_entry(".rela__ksymtab", 0);
+        const Field info = image->rel().r_info;
+        const std::uint64_t symbol = image->get(entry, info) >> image->rel().symbol_shift;
+        image->put(entry, info, image->relocation_info(symbol, 200));
         const std::string dir = scratch_dir(std::string("reltype.") + target);
         write_file(dir + "/tanglesecond.o", image->bytes);
         const ToolRun run = run_symdeps({dir + "/tanglesecond.o"});

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "elf_image.h"
 #include "elf_reader.h"
@@ -12,102 +13,119 @@
 namespace symdeps_test {
 namespace {
 
-using F = SectionField;
-
 struct Breakage {
     const char* name;
     std::function<void(ElfImage&)> apply;
     const char* message;  // a part of the reader's error
 };
 
-void set_symtab(ElfImage& o, F field, std::uint64_t value) {
+// The relocations of .text: RELA on most targets, REL on 32-bit ARM.
+std::uint32_t text_relocations(const ElfImage& o) {
+    try {
+        return o.section(".rela.text");
+    } catch (const std::out_of_range&) {
+        return o.section(".rel.text");
+    }
+}
+std::uint64_t text_relocation(const ElfImage& o) {
+    return o.get_section(text_relocations(o), o.shdr().sh_offset);
+}
+void set_symtab(ElfImage& o, Field field, std::uint64_t value) {
     o.set_section(o.section(".symtab"), field, value);
 }
-void set_rela(ElfImage& o, F field, std::uint64_t value) {
-    o.set_section(o.section(".rela.text"), field, value);
+void set_text_relocations(ElfImage& o, Field field, std::uint64_t value) {
+    o.set_section(text_relocations(o), field, value);
 }
 void break_last_byte(ElfImage& o, std::uint32_t s) {
-    o.bytes.at(o.get_section(s, F::offset) + o.get_section(s, F::size) - 1) = 'x';
+    o.bytes.at(o.get_section(s, o.shdr().sh_offset) + o.get_section(s, o.shdr().sh_size) - 1) = 'x';
 }
-std::uint64_t all_ones(const ElfImage& o) { return o.wide ? ~std::uint64_t{0} : 0xffffffffu; }
+std::uint64_t all_ones(const ElfImage& o) { return o.wide() ? ~std::uint64_t{0} : 0xffffffffu; }
 
 const std::vector<Breakage>& breakages() {
     static const std::vector<Breakage> list{
         {"NotElf", [](ElfImage& o) { o.bytes[3] = 'G'; }, "not an ELF file"},
         {"Empty", [](ElfImage& o) { o.bytes.clear(); }, "not an ELF file"},
         {"TruncatedHeader", [](ElfImage& o) { o.bytes.resize(30); }, "truncated"},
-        {"TruncatedSectionTable",
-         [](ElfImage& o) { o.bytes.resize(o.shoff + 3 * (o.wide ? 64 : 40)); },
+        {"TruncatedSectionTable", [](ElfImage& o) { o.bytes.resize(o.shoff + 3 * o.shdr().size); },
          "do not fit in the file"},
         {"SectionOffsetBeyondFile",
-         [](ElfImage& o) { o.set_section(o.section(".text"), F::offset, o.bytes.size() + 16); },
+         [](ElfImage& o) {
+             o.set_section(o.section(".text"), o.shdr().sh_offset, o.bytes.size() + 16);
+         },
          "beyond the end of the file"},
         {"SectionSizeBeyondFile",
-         [](ElfImage& o) { o.set_section(o.section(".text"), F::size, o.bytes.size()); },
+         [](ElfImage& o) { o.set_section(o.section(".text"), o.shdr().sh_size, o.bytes.size()); },
          "beyond the end of the file"},
         {"SectionOffsetPlusSizeOverflows",
          [](ElfImage& o) {
-             o.set_section(o.section(".text"), F::offset, all_ones(o) - 7);
-             o.set_section(o.section(".text"), F::size, 0x100);
+             o.set_section(o.section(".text"), o.shdr().sh_offset, all_ones(o) - 7);
+             o.set_section(o.section(".text"), o.shdr().sh_size, 0x100);
          },
          "overflows"},
-        {"ProgramHeadersBeyondFile", [](ElfImage& o) { o.put(o.wide ? 56 : 44, 0x100, 2); },
+        {"ProgramHeadersBeyondFile", [](ElfImage& o) { o.set_header(o.ehdr().e_phnum, 0x100); },
          "program header table"},
-        {"HugeSectionCount", [](ElfImage& o) { o.put(o.ehdr_shnum(), 0xfeff, 2); },
+        {"HugeSectionCount", [](ElfImage& o) { o.set_header(o.ehdr().e_shnum, 0xfeff); },
          "do not fit in the file"},
         {"HugeExtendedSectionCount",
          [](ElfImage& o) {
-             o.put(o.ehdr_shnum(), 0, 2);
-             o.set_section(0, F::size, all_ones(o));
+             o.set_header(o.ehdr().e_shnum, 0);
+             o.set_section(0, o.shdr().sh_size, all_ones(o));
          },
          "do not fit in the file"},
         {"HugeSymbolCount",
-         [](ElfImage& o) { set_symtab(o, F::size, (o.wide ? 24 : 16) * 0x8000000ull); },
+         [](ElfImage& o) { set_symtab(o, o.shdr().sh_size, o.sym().size * 0x8000000ull); },
          "beyond the end of the file"},
-        {"SymbolTableEntrySizeZero", [](ElfImage& o) { set_symtab(o, F::entsize, 0); },
+        {"SymbolTableEntrySizeZero", [](ElfImage& o) { set_symtab(o, o.shdr().sh_entsize, 0); },
          "sh_entsize is 0"},
         {"SymbolTableEntrySizeWrong",
-         [](ElfImage& o) { set_symtab(o, F::entsize, o.wide ? 16 : 24); }, "sh_entsize is"},
-        {"RelocationEntrySizeZero", [](ElfImage& o) { set_rela(o, F::entsize, 0); },
-         "sh_entsize is 0"},
-        {"RelocationEntrySizeWrong", [](ElfImage& o) { set_rela(o, F::entsize, o.wide ? 16 : 8); },
+         [](ElfImage& o) { set_symtab(o, o.shdr().sh_entsize, o.sym().size + 8); },
          "sh_entsize is"},
-        {"SectionHeaderSizeZero", [](ElfImage& o) { o.put(o.ehdr_shentsize(), 0, 2); },
+        {"RelocationEntrySizeZero",
+         [](ElfImage& o) { set_text_relocations(o, o.shdr().sh_entsize, 0); }, "sh_entsize is 0"},
+        {"RelocationEntrySizeWrong",
+         [](ElfImage& o) { set_text_relocations(o, o.shdr().sh_entsize, o.rel().rela_size + 4); },
+         "sh_entsize is"},
+        {"SectionHeaderSizeZero", [](ElfImage& o) { o.set_header(o.ehdr().e_shentsize, 0); },
          "e_shentsize is 0"},
         {"SectionHeaderSizeWrong",
-         [](ElfImage& o) { o.put(o.ehdr_shentsize(), o.wide ? 40 : 64, 2); }, "e_shentsize is"},
+         [](ElfImage& o) { o.set_header(o.ehdr().e_shentsize, o.shdr().size + 4); },
+         "e_shentsize is"},
         {"SymbolTableLinkOutOfRange",
-         [](ElfImage& o) { set_symtab(o, F::link, o.section_count + 3); },
+         [](ElfImage& o) { set_symtab(o, o.shdr().sh_link, o.section_count + 3); },
          "is not a section index"},
         {"SymbolTableLinkNotStrings",
-         [](ElfImage& o) { set_symtab(o, F::link, o.section(".text")); },
+         [](ElfImage& o) { set_symtab(o, o.shdr().sh_link, o.section(".text")); },
          "which is not a string table"},
         {"SymbolTableInfoBeyondSymbols",
-         [](ElfImage& o) { set_symtab(o, F::info, o.symbol_count() + 1); }, "is beyond its"},
-        {"RelocationLinkOutOfRange", [](ElfImage& o) { set_rela(o, F::link, 0xffffff); },
+         [](ElfImage& o) { set_symtab(o, o.shdr().sh_info, o.symbol_count() + 1); },
+         "is beyond its"},
+        {"RelocationLinkOutOfRange",
+         [](ElfImage& o) { set_text_relocations(o, o.shdr().sh_link, 0xffffff); },
          "is not a section index"},
         {"RelocationLinkNotSymbols",
-         [](ElfImage& o) { set_rela(o, F::link, o.section(".strtab")); },
+         [](ElfImage& o) { set_text_relocations(o, o.shdr().sh_link, o.section(".strtab")); },
          "which is not the symbol table"},
-        {"RelocationInfoOutOfRange", [](ElfImage& o) { set_rela(o, F::info, o.section_count); },
+        {"RelocationInfoOutOfRange",
+         [](ElfImage& o) { set_text_relocations(o, o.shdr().sh_info, o.section_count); },
          "sh_info "},
         {"RelocationInfoNotPatchable",
-         [](ElfImage& o) { set_rela(o, F::info, o.section(".symtab")); },
+         [](ElfImage& o) { set_text_relocations(o, o.shdr().sh_info, o.section(".symtab")); },
          "holds nothing to relocate"},
         {"SectionNameTableIndexOutOfRange",
-         [](ElfImage& o) { o.put(o.ehdr_shstrndx(), o.section_count, 2); }, "e_shstrndx"},
+         [](ElfImage& o) { o.set_header(o.ehdr().e_shstrndx, o.section_count); }, "e_shstrndx"},
         {"SectionNameTableNotStrings",
-         [](ElfImage& o) { o.put(o.ehdr_shstrndx(), o.section(".text"), 2); },
+         [](ElfImage& o) { o.set_header(o.ehdr().e_shstrndx, o.section(".text")); },
          "not a string table"},
         {"SectionNameBeyondTable",
          [](ElfImage& o) {
-             o.set_section(o.section(".text"), F::name, o.get_section(o.section_names, F::size));
+             o.set_section(o.section(".text"), o.shdr().sh_name,
+                           o.get_section(o.section_names, o.shdr().sh_size));
          },
          "beyond the section name table"},
         {"SymbolNameBeyondTable",
          [](ElfImage& o) {
-             o.put(o.symbol_entry(o.symbol("__ksymtab_b")),
-                   o.get_section(o.section(".strtab"), F::size) + 5, 4);
+             o.set_symbol(o.symbol("__ksymtab_b"), o.sym().st_name,
+                          o.get_section(o.section(".strtab"), o.shdr().sh_size) + 5);
          },
          "beyond its string table"},
         {"StringTableWithoutNul", [](ElfImage& o) { break_last_byte(o, o.section(".strtab")); },
@@ -116,26 +134,25 @@ const std::vector<Breakage>& breakages() {
          "does not end in a NUL"},
         {"RelocationSymbolBeyondTable",
          [](ElfImage& o) {
-             o.put(o.relocation_entry(".rela.text", 0) + o.word(),
-                   o.relocation_info(o.symbol_count(), 1), o.word());
+             o.put(text_relocation(o), o.rel().r_info, o.relocation_info(o.symbol_count(), 1));
          },
          "symbol index"},
         {"RelocationOffsetBeyondSection",
          [](ElfImage& o) {
-             o.put(o.relocation_entry(".rela.text", 0), o.get_section(o.section(".text"), F::size),
-                   o.word());
+             o.put(text_relocation(o), o.rel().r_offset,
+                   o.get_section(o.section(".text"), o.shdr().sh_size));
          },
          "lies beyond section"},
         {"ExportSectionNotWholeRecords",
-         [](ElfImage& o) { o.set_section(o.section("__ksymtab"), F::size, 63); },
+         [](ElfImage& o) { o.set_section(o.section("__ksymtab"), o.shdr().sh_size, 63); },
          "64-byte export records"},
         {"SymbolSectionIndexOutOfRange",
          [](ElfImage& o) {
-             o.put(o.symbol_shndx(o.symbol("__ksymtab_b")), o.section_count + 1, 2);
+             o.set_symbol(o.symbol("__ksymtab_b"), o.sym().st_shndx, o.section_count + 1);
          },
          "section index"},
         {"ExportRecordBeyondSection",
-         [](ElfImage& o) { o.put(o.symbol_value(o.symbol("__ksymtab_b")), 64, o.word()); },
+         [](ElfImage& o) { o.set_symbol(o.symbol("__ksymtab_b"), o.sym().st_value, 64); },
          "export record at"},
     };
     return list;
