@@ -5,7 +5,7 @@
 // lines alone printed to /dev/null. The client's standard output goes to
 // /dev/null, as a run with its output thrown away would; the report is
 // written to the standard output the program was started with.
-#include "client.h"
+#include <pathrelay/client.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Construction and closing of a Client.
-#include "client.h"
+#include <pathrelay/client.h>
 
 #include "socket_io.h"
 

@@ -3,7 +3,7 @@
 // Datagrams carry the caller's bytes as they are: no header, no byte
 // reversal, no acknowledgement. They use only the two UDP sockets, so they
 // keep working after closesocket and after the stream was lost.
-#include "client.h"
+#include <pathrelay/client.h>
 
 #include "socket_io.h"
 

@@ -6,7 +6,7 @@
 // then waits for the server's byte. A read never asks for more than is still
 // expected (or still fits, for a string), so no area is written past its size
 // and the bytes that follow the transfer stay on the stream for the exchange.
-#include "client.h"
+#include <pathrelay/client.h>
 
 #include "element_format.h"
 #include "socket_io.h"

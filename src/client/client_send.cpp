@@ -4,7 +4,7 @@
 // the sender's side of the acknowledgement exchange: it waits for one byte
 // from the server and answers with 0x2A. Nothing follows the payload until
 // the server's byte has come.
-#include "client.h"
+#include <pathrelay/client.h>
 
 #include "element_format.h"
 #include "socket_io.h"

@@ -1,6 +1,6 @@
 // pathrelay: reports two file paths to the receiving server on this machine,
 // five rounds of a code and the two paths, each path preceded by its length.
-#include "client.h"
+#include <pathrelay/client.h>
 #include "standard_descriptors.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // A Client connected to a TestPeer, for tests of the client's operations.
 #pragma once
 
-#include "client.h"
+#include <pathrelay/client.h>
 #include "test_peer.h"
 
 #include <future>

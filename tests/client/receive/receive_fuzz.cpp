@@ -22,7 +22,7 @@
 //   6-9    count or capacity, signed, little-endian; above 200,000 it is
 //          taken modulo 200,001
 //   10-    the data the peer sends
-#include "client.h"
+#include <pathrelay/client.h>
 #include "fault_injection.h"
 
 #include <netinet/in.h>

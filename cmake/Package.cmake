@@ -1,0 +1,45 @@
+# What `cmake --install` puts where, in three components:
+#   program      the pathrelay program
+#   tools        relay-receiver, symdeps, fixturegen and the fixture objects
+#   development  the client library's header, archives, CMake package and
+#                pkg-config module
+include(CMakePackageConfigHelpers)
+
+set(PATHRELAY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pathrelay)
+
+if(TARGET pathrelay)
+  install(TARGETS pathrelay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+endif()
+foreach(tool IN ITEMS relay-receiver symdeps fixturegen)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+endforeach()
+# The objects keep their <target>/<module>.o layout.
+foreach(object IN LISTS FIXTURE_OBJECTS)
+  file(RELATIVE_PATH relative ${FIXTURE_OUTPUT_DIR} ${object})
+  get_filename_component(subdir ${relative} DIRECTORY)
+  install(FILES ${object} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pathrelay/fixtures/${subdir}
+          COMPONENT tools)
+endforeach()
+
+# find_package(pathrelay 0.2 CONFIG): the targets pathrelay::client and the
+# internal pathrelay::sysio it links.
+install(EXPORT pathrelay-targets NAMESPACE pathrelay:: DESTINATION ${PATHRELAY_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(cmake/pathrelay-config.cmake.in
+  ${PROJECT_BINARY_DIR}/package/pathrelay-config.cmake INSTALL_DESTINATION ${PATHRELAY_CMAKE_DIR})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/pathrelay-config-version.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/pathrelay-config.cmake
+              ${PROJECT_BINARY_DIR}/package/pathrelay-config-version.cmake
+        DESTINATION ${PATHRELAY_CMAKE_DIR} COMPONENT development)
+
+# pkg-config: paths relative to the module's own place, so the installed tree
+# may move (a package installs under /usr what was configured elsewhere).
+file(RELATIVE_PATH PATHRELAY_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" PATHRELAY_PC_TO_PREFIX "${PATHRELAY_PC_TO_PREFIX}")
+configure_file(cmake/pathrelay-client.pc.in ${PROJECT_BINARY_DIR}/package/pathrelay-client.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/pathrelay-client.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
