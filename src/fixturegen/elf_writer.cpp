@@ -105,6 +105,10 @@ std::optional<std::string> resolve(const ObjectPlan& plan, Resolved& r) {
         const Section& s = plan.sections[i];
         for (std::size_t k = 0; k < s.relocations.size(); ++k) {
             const std::string& name = s.relocations[k].symbol;
+            if (s.type == SHT_REL && s.relocations[k].addend != 0)
+                return "relocation " + std::to_string(k) + " of section '" + s.name +
+                       "' has addend " + std::to_string(s.relocations[k].addend) +
+                       ", which a REL entry cannot hold";
             // A relocation names a symbol, or a section to go through its section symbol.
             auto named = symbol_index.find(name);
             auto by_section = section_symbol_index.find(name);
@@ -171,6 +175,14 @@ private:
         return buffers_.back();
     }
 
+    // The entry type of a table section, ELF_T_BYTE for any other.
+    Elf_Type entry_type(std::size_t i) const {
+        const Section& s = plan_.sections[i];
+        if (s.contents == Contents::symbols) return ELF_T_SYM;
+        if (s.contents == Contents::relocations) return s.type == SHT_REL ? ELF_T_REL : ELF_T_RELA;
+        return ELF_T_BYTE;
+    }
+
     std::optional<std::string> add_contents(Elf_Scn* scn, std::size_t i) {
         const Section& s = plan_.sections[i];
         switch (s.contents) {
@@ -192,16 +204,22 @@ private:
 
     std::optional<std::string> add_relocations(Elf_Scn* scn, std::size_t i) {
         const Section& s = plan_.sections[i];
-        if (auto e = add_data(scn, i, table_buffer(ELF_T_RELA, s.relocations.size()), ELF_T_RELA))
-            return e;
+        const Elf_Type type = entry_type(i);
+        if (auto e = add_data(scn, i, table_buffer(type, s.relocations.size()), type)) return e;
         Elf_Data* data = elf_getdata(scn, nullptr);
         for (std::size_t k = 0; k < s.relocations.size(); ++k) {
             const Relocation& rel = s.relocations[k];
-            GElf_Rela rela{};
-            rela.r_offset = rel.offset;
-            rela.r_info = GELF_R_INFO(r_.relocation_symbols[i][k], rel.type);
-            rela.r_addend = rel.addend;
-            if (!gelf_update_rela(data, static_cast<int>(k), &rela))
+            const GElf_Xword info = GELF_R_INFO(r_.relocation_symbols[i][k], rel.type);
+            const int index = static_cast<int>(k);
+            bool stored;
+            if (type == ELF_T_REL) {
+                GElf_Rel entry{rel.offset, info};
+                stored = gelf_update_rel(data, index, &entry);
+            } else {
+                GElf_Rela entry{rel.offset, info, rel.addend};
+                stored = gelf_update_rela(data, index, &entry);
+            }
+            if (!stored)
                 return failed("store relocation " + std::to_string(k) + " of section '" + s.name +
                               "'");
         }
@@ -235,7 +253,8 @@ private:
         shdr.sh_type = s.type;
         shdr.sh_flags = s.flags;
         shdr.sh_addralign = s.align;
-        shdr.sh_entsize = s.entsize;
+        const Elf_Type type = entry_type(i);
+        shdr.sh_entsize = type == ELF_T_BYTE ? 0 : gelf_fsize(elf_, type, 1, EV_CURRENT);
         shdr.sh_link = static_cast<GElf_Word>(r_.link[i]);
         shdr.sh_info =
             static_cast<GElf_Word>(s.contents == Contents::symbols ? r_.local_count : r_.info[i]);
@@ -255,7 +274,7 @@ private:
         ehdr.e_type = ET_REL;
         ehdr.e_machine = plan_.header.machine;
         ehdr.e_version = EV_CURRENT;
-        ehdr.e_flags = 0;
+        ehdr.e_flags = plan_.header.flags;
         ehdr.e_shstrndx = static_cast<GElf_Half>(shstrtab_index());
         if (!gelf_update_ehdr(elf_, &ehdr)) return failed("store the ELF header");
         return std::nullopt;

@@ -22,6 +22,7 @@
 
 #include "elf_writer.h"
 #include "file_io.h"
+#include "object_builder.h"
 #include "source_parser.h"
 #include "standard_descriptors.h"
 #include "synthetic.h"
@@ -30,9 +31,11 @@
 namespace fixturegen {
 namespace {
 
-constexpr const char* usage =
-    "usage: fixturegen [-o DIR] SOURCE...\n"
-    "       fixturegen --synthetic N --seed S [-o DIR] [--target ppc32|x86_64]...\n";
+std::string usage() {
+    return "usage: fixturegen [-o DIR] SOURCE...\n"
+           "       fixturegen --synthetic N --seed S [-o DIR] [--target " +
+           target_names("|", "|") + "]...\n";
+}
 
 struct Options {
     std::string outdir = ".";
@@ -41,7 +44,7 @@ struct Options {
     std::uint64_t count = 0;
     std::uint64_t seed = 0;
     bool seed_given = false;
-    std::vector<TargetId> targets;
+    std::vector<const Target*> targets;
 };
 
 bool parse_number(std::string_view text, std::uint64_t& value) {
@@ -83,14 +86,14 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.seed_given = true;
         } else if (arg == "--target") {
             if (!value(v)) return false;
-            std::optional<TargetName> t = find_target(v);
+            const Target* t = find_target(v);
             if (!t) return fail("unknown target '" + std::string(v) + "'");
-            o.targets.push_back(t->id);
+            o.targets.push_back(t);
         } else if (arg == "-h" || arg == "--help") {
-            std::fputs(usage, stdout);
+            std::fputs(usage().c_str(), stdout);
             std::exit(0);
         } else if (arg.starts_with("-")) {
-            return fail("unknown option '" + std::string(arg) + "'\n" + usage);
+            return fail("unknown option '" + std::string(arg) + "'\n" + usage());
         } else {
             o.sources.emplace_back(arg);
         }
@@ -98,24 +101,24 @@ bool parse_options(int argc, char** argv, Options& o) {
     if (o.synthetic && !o.seed_given) return fail("--synthetic needs --seed");
     if (o.synthetic && !o.sources.empty()) return fail("--synthetic takes no sources");
     if (!o.synthetic && !o.targets.empty()) return fail("--target goes with --synthetic");
-    if (!o.synthetic && o.sources.empty()) return fail(std::string("no sources\n") + usage);
-    if (o.targets.empty()) o.targets = {TargetId::ppc32, TargetId::x86_64};
+    if (!o.synthetic && o.sources.empty()) return fail("no sources\n" + usage());
+    if (o.targets.empty()) o.targets.assign(all_targets().begin(), all_targets().end());
     return true;
 }
 
-std::string target_dir(const Options& o, TargetId t) {
-    return o.outdir + "/" + std::string(target_name(t).name);
+std::string target_dir(const Options& o, const Target* t) {
+    return o.outdir + "/" + std::string(t->name);
 }
 
-bool make_target_dirs(const Options& o, const std::vector<TargetId>& targets) {
-    for (TargetId t : targets)
+bool make_target_dirs(const Options& o, const std::vector<const Target*>& targets) {
+    for (const Target* t : targets)
         if (auto e = make_directories(target_dir(o, t))) return fail(*e);
     return true;
 }
 
 std::optional<std::string> write_module(const Options& o, const Module& m) {
-    for (TargetId t : m.targets)
-        if (auto e = write_object(build_object(m, t), target_dir(o, t) + "/" + m.name + ".o"))
+    for (const Target* t : m.targets)
+        if (auto e = write_object(build_object(m, *t), target_dir(o, t) + "/" + m.name + ".o"))
             return e;
     return std::nullopt;
 }
@@ -139,7 +142,7 @@ int generate(const Options& o) {
         modules.push_back(std::move(r.module));
     }
     if (!good) return 1;
-    std::vector<TargetId> targets;
+    std::vector<const Target*> targets;
     for (const Module& m : modules)
         targets.insert(targets.end(), m.targets.begin(), m.targets.end());
     if (!make_target_dirs(o, targets)) return 1;

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "target_id.h"
-
 namespace fixturegen {
+
+struct Target;
 
 struct Variable {
     std::string name;
@@ -29,7 +29,7 @@ struct Assignment {
 struct Module {
     std::string name;         // the object is <name>.o
     std::string source_file;  // the FILE symbol: the source's own file name
-    std::vector<TargetId> targets;
+    std::vector<const Target*> targets;
     std::vector<Assignment> chain;
     std::vector<std::string> exports;
 };

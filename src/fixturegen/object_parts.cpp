@@ -28,13 +28,15 @@ Section nobits(std::string name, std::uint64_t flags, std::uint64_t align) {
     return s;
 }
 
-Section relocation_section(std::string name, std::uint64_t align, std::uint64_t entsize,
-                           std::string patched, std::vector<Relocation> relocations) {
+std::uint64_t word_align(const Target& target) { return target.elf_class == ELFCLASS64 ? 8 : 4; }
+
+Section relocation_section(const Target& target, std::string patched,
+                           std::vector<Relocation> relocations) {
+    const bool rela = target.relocation_form == RelocationForm::rela;
     Section s;
-    s.name = std::move(name);
-    s.type = SHT_RELA;
-    s.align = align;
-    s.entsize = entsize;
+    s.name = (rela ? ".rela" : ".rel") + patched;
+    s.type = rela ? SHT_RELA : SHT_REL;
+    s.align = word_align(target);
     s.contents = Contents::relocations;
     s.relocations = std::move(relocations);
     s.link = ".symtab";
@@ -51,12 +53,11 @@ Section string_table(std::string name, Contents which) {
     return s;
 }
 
-Section symbol_table(std::uint64_t align, std::uint64_t entsize) {
+Section symbol_table(const Target& target) {
     Section s;
     s.name = ".symtab";
     s.type = SHT_SYMTAB;
-    s.align = align;
-    s.entsize = entsize;
+    s.align = word_align(target);
     s.contents = Contents::symbols;
     s.link = ".strtab";
     return s;
@@ -69,42 +70,17 @@ Bytes comment_bytes() {
     return out;
 }
 
-ExportRecords export_records(const Module& module, unsigned pointer_size,
-                             std::uint32_t reloc_type) {
-    ExportRecords records;
+Code export_records(const Module& module, const Target& target) {
+    Code records;
     for (const std::string& name : module.exports) {
-        Relocation address;
-        address.offset = records.bytes.size();
-        address.type = reloc_type;
-        address.symbol = name;
-        records.relocations.push_back(address);
+        const std::uint64_t start = records.bytes.size();
+        records.relocations.push_back({start, target.absolute_word, name, 0});
         // The address slot stays zero: the relocation alone says what it holds.
-        records.bytes.resize(records.bytes.size() + pointer_size, 0);
+        records.bytes.resize(start + target.pointer_size, 0);
         put_bytes(records.bytes, name);
-        records.bytes.resize(address.offset + record_size, 0);
+        records.bytes.resize(start + record_size, 0);
     }
     return records;
-}
-
-std::vector<Section> shared_sections(const Module& module, const Code& code,
-                                     const SharedLayout& layout) {
-    std::vector<Section> sections{
-        null_section(),
-        progbits(".text", SHF_ALLOC | SHF_EXECINSTR, 4, code.bytes),
-        relocation_section(".rela.text", layout.rela_align, layout.rela_size, ".text",
-                           code.relocations),
-        progbits(".data", SHF_ALLOC | SHF_WRITE, layout.data_align, {}),
-        nobits(".bss", SHF_ALLOC | SHF_WRITE, layout.data_align),
-    };
-    if (!module.exports.empty()) {
-        ExportRecords records =
-            export_records(module, layout.pointer_size, layout.record_relocation);
-        sections.push_back(
-            progbits("__ksymtab", SHF_ALLOC, layout.ksymtab_align, std::move(records.bytes)));
-        sections.push_back(relocation_section(".rela__ksymtab", layout.rela_align, layout.rela_size,
-                                              "__ksymtab", std::move(records.relocations)));
-    }
-    return sections;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // A relocatable object described by name: sections in index order, symbols
 // in table order, relocations naming their symbols. The ELF writer turns the
-// names into indices, builds the string tables and lays the file out.
+// names into indices, builds the string tables, takes every size and entry
+// size from what it writes, and lays the file out.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace fixturegen {
 enum class Contents {
     none,           // the null entry, or a section that stays empty
     bytes,          // `bytes` as they stand
-    relocations,    // `relocations`, as RELA entries
+    relocations,    // `relocations`, as REL or RELA entries after the section's type
     section_names,  // the section-name string table
     symbols,        // the symbol table
     symbol_names,   // the symbol-name string table
@@ -21,8 +22,8 @@ enum class Contents {
 struct Relocation {
     std::uint64_t offset = 0;
     std::uint32_t type = 0;
-    std::string symbol;  // a symbol's name, or a section's for its section symbol
-    std::int64_t addend = 0;
+    std::string symbol;       // a symbol's name, or a section's for its section symbol
+    std::int64_t addend = 0;  // 0 in a REL section: there the patched field holds it
 };
 
 struct Section {
@@ -30,7 +31,6 @@ struct Section {
     std::uint32_t type = 0;
     std::uint64_t flags = 0;
     std::uint64_t align = 0;
-    std::uint64_t entsize = 0;
     Contents contents = Contents::none;
     std::vector<unsigned char> bytes;
     std::vector<Relocation> relocations;
@@ -56,6 +56,7 @@ struct Header {
     unsigned char elf_class = 0;
     unsigned char data = 0;
     std::uint16_t machine = 0;
+    std::uint32_t flags = 0;
 };
 
 struct ObjectPlan {

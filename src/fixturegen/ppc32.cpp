@@ -6,37 +6,43 @@
 // out. Data is reached absolutely: `lis` forms the high half of an address
 // (adjusted, R_PPC_ADDR16_HA) and the load or store adds the low half
 // (R_PPC_ADDR16_LO) as its displacement. r9 holds the high half, r10 the
-// value being passed on.
+// value being passed on. RELA relocations; no unwind data.
 //
-// The rule for a chain: every variable source is read from memory, even the
-// one just written, before its value is stored on.
+// The rule for a chain: every value passes through memory (memory_chain.h).
 
 #include <elf.h>
 
 #include <array>
 #include <cstdint>
 
-#include "object_parts.h"
+#include "memory_chain.h"
+#include "module.h"
 #include "target.h"
 
 namespace fixturegen {
 
 namespace {
+Code encode_foo(const Module& module);
+}  // namespace
 
-struct Ppc32 {
-    static constexpr unsigned char elf_class = ELFCLASS32;
-    static constexpr unsigned char data = ELFDATA2MSB;
-    static constexpr std::uint16_t machine = EM_PPC;
-    static constexpr ByteOrder order = ByteOrder::big;
-    static constexpr unsigned pointer_size = 4;
-    static constexpr std::uint64_t symbol_size = 16;
-    static constexpr std::uint64_t rela_size = 12;
-    static constexpr std::uint32_t address_high = R_PPC_ADDR16_HA;
-    static constexpr std::uint32_t address_low = R_PPC_ADDR16_LO;
-    static constexpr std::uint32_t address_word = R_PPC_ADDR32;
+extern constexpr Target ppc32{
+    .name = "ppc32",
+    .elf_class = ELFCLASS32,
+    .data = ELFDATA2MSB,
+    .machine = EM_PPC,
+    .flags = 0,
+    .pointer_size = 4,
+    .relocation_form = RelocationForm::rela,
+    .absolute_word = R_PPC_ADDR32,
+    .access = {.address_high = R_PPC_ADDR16_HA, .address_low = R_PPC_ADDR16_LO},
+    .data_align = 1,
+    .ksymtab_align = 4,
+    .trailer_order = TrailerOrder::comment_then_note,
+    .encode_foo = encode_foo,
+    .encode_unwind = nullptr,
 };
-static_assert(sizeof(Elf32_Sym) == Ppc32::symbol_size);
-static_assert(sizeof(Elf32_Rela) == Ppc32::rela_size);
+
+namespace {
 
 constexpr std::array<std::uint32_t, 3> prologue{
     0x9421fff0,  // stwu r1,-16(r1)
@@ -62,15 +68,10 @@ constexpr std::uint32_t immediate_offset = 2;     // the low half-word of a big-
 
 class Encoder {
 public:
-    void word(std::uint32_t w) { put_uint(code_.bytes, w, 4, Ppc32::order); }
+    void word(std::uint32_t w) { put_uint(code_.bytes, w, 4, ppc32.byte_order()); }
 
-    // One access to `var`: two instructions, two relocation entries.
-    void access(std::uint32_t load_or_store, const std::string& var) {
-        relocate(Ppc32::address_high, var);
-        word(lis_r9);
-        relocate(Ppc32::address_low, var);
-        word(load_or_store);
-    }
+    void load(const std::string& var) { access(lwz_r10_r9, var); }
+    void store(const std::string& var) { access(stw_r10_r9, var); }
 
     void constant(std::int32_t k) {
         if (k >= -0x8000 && k < 0x8000) {
@@ -84,6 +85,14 @@ public:
     Code finish() { return std::move(code_); }
 
 private:
+    // One access to `var`: two instructions, two relocation entries.
+    void access(std::uint32_t load_or_store, const std::string& var) {
+        relocate(ppc32.access.address_high, var);
+        word(lis_r9);
+        relocate(ppc32.access.address_low, var);
+        word(load_or_store);
+    }
+
     void relocate(std::uint32_t type, const std::string& var) {
         code_.relocations.push_back({code_.bytes.size() + immediate_offset, type, var, 0});
     }
@@ -94,38 +103,11 @@ private:
 Code encode_foo(const Module& module) {
     Encoder e;
     for (std::uint32_t w : prologue) e.word(w);
-    for (const Assignment& a : module.chain) {
-        if (const auto* v = std::get_if<Variable>(&a.source))
-            e.access(lwz_r10_r9, v->name);
-        else
-            e.constant(std::get<std::int32_t>(a.source));
-        e.access(stw_r10_r9, a.target);
-    }
+    encode_chain_through_memory(module, e);
     for (std::uint32_t w : epilogue) e.word(w);
     return e.finish();
 }
 
 }  // namespace
-
-ObjectPlan build_ppc32(const Module& module) {
-    using T = Ppc32;
-    const Code code = encode_foo(module);
-    ObjectPlan o;
-    o.header = {T::elf_class, T::data, T::machine};
-    o.sections = shared_sections(module, code,
-                                 {.data_align = 1,
-                                  .rela_align = 4,
-                                  .rela_size = T::rela_size,
-                                  .ksymtab_align = 4,
-                                  .pointer_size = T::pointer_size,
-                                  .record_relocation = T::address_word});
-    o.sections.push_back(progbits(".comment", 0, 1, comment_bytes()));
-    o.sections.push_back(progbits(".note.GNU-stack", 0, 1, {}));
-    o.sections.push_back(string_table(".shstrtab", Contents::section_names));
-    o.sections.push_back(symbol_table(4, T::symbol_size));
-    o.sections.push_back(string_table(".strtab", Contents::symbol_names));
-    o.symbols = module_symbols(module, code.bytes.size(), {".note.GNU-stack", ".comment"});
-    return o;
-}
 
 }  // namespace fixturegen

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <map>
 
+#include "target.h"
+
 namespace fixturegen {
 
 namespace {
@@ -162,16 +164,17 @@ private:
         targets_line_ = line_;
         if (names.empty()) error("'targets' names no target");
         for (std::string_view name : names) {
-            std::optional<TargetName> t = find_target(name);
+            const Target* t = find_target(name);
             if (!t) {
-                error("unknown target " + quoted(name) + "; known targets are ppc32 and x86_64");
+                error("unknown target " + quoted(name) + "; known targets are " +
+                      target_names(", ", " and "));
                 continue;
             }
             auto& list = result_.module.targets;
-            if (std::find(list.begin(), list.end(), t->id) != list.end())
+            if (std::find(list.begin(), list.end(), t) != list.end())
                 error("target " + quoted(name) + " listed twice");
             else
-                list.push_back(t->id);
+                list.push_back(t);
         }
     }
 
@@ -228,13 +231,13 @@ private:
 
     // The record's name field must hold the name and a NUL after it.
     void check_record_names() {
-        for (TargetId id : result_.module.targets) {
-            TargetName t = target_name(id);
+        for (const Target* t : result_.module.targets) {
             for (const std::string& name : result_.module.exports) {
-                if (name.size() < t.record_name_field) continue;
+                if (name.size() < t->record_name_field()) continue;
                 error(quoted(name) + " is " + std::to_string(name.size()) +
-                          " characters long; the " + std::string(t.name) + " export record holds " +
-                          std::to_string(t.record_name_field - 1) + " and a NUL",
+                          " characters long; the " + std::string(t->name) +
+                          " export record holds " + std::to_string(t->record_name_field() - 1) +
+                          " and a NUL",
                       exported_[name]);
             }
         }

@@ -56,7 +56,7 @@ void append_list(std::string& out, const std::vector<std::string>& names) {
 }  // namespace
 
 Module synthetic_module(std::uint64_t count, std::uint64_t seed, std::uint64_t index,
-                        const std::vector<TargetId>& targets) {
+                        const std::vector<const Target*>& targets) {
     Module m;
     m.name = module_name(index);
     m.source_file = m.name + ".mod";

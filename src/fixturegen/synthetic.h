@@ -14,7 +14,7 @@
 namespace fixturegen {
 
 Module synthetic_module(std::uint64_t count, std::uint64_t seed, std::uint64_t index,
-                        const std::vector<TargetId>& targets);
+                        const std::vector<const Target*>& targets);
 
 // The manifest line of a module: name, needs in symbol-table order and
 // exports, separated by tabs; names in a list by commas, an empty list "-".

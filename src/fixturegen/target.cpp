@@ -4,37 +4,30 @@
 
 namespace fixturegen {
 
+// Each defined in its own file.
+extern const Target ppc32, x86_64, arm32;
+
 namespace {
 
-struct TargetEntry {
-    TargetName name;
-    ObjectPlan (*build)(const Module&);
-};
-
-// The record's name field is 64 bytes less the pointer-wide address slot.
-constexpr std::array targets{
-    TargetEntry{{TargetId::ppc32, "ppc32", 60}, build_ppc32},
-    TargetEntry{{TargetId::x86_64, "x86_64", 56}, build_x86_64},
-};
-
-const TargetEntry& entry(TargetId id) {
-    for (const TargetEntry& t : targets)
-        if (t.name.id == id) return t;
-    return targets.front();
-}
+constexpr std::array<const Target*, 3> targets{&ppc32, &x86_64, &arm32};
 
 }  // namespace
 
-std::optional<TargetName> find_target(std::string_view name) {
-    for (const TargetEntry& t : targets)
-        if (t.name.name == name) return t.name;
-    return std::nullopt;
+std::span<const Target* const> all_targets() { return targets; }
+
+const Target* find_target(std::string_view name) {
+    for (const Target* t : targets)
+        if (t->name == name) return t;
+    return nullptr;
 }
 
-TargetName target_name(TargetId id) { return entry(id).name; }
-
-ObjectPlan build_object(const Module& module, TargetId target) {
-    return entry(target).build(module);
+std::string target_names(std::string_view separator, std::string_view last_separator) {
+    std::string names;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (i > 0) names += i + 1 == targets.size() ? last_separator : separator;
+        names += targets[i]->name;
+    }
+    return names;
 }
 
 }  // namespace fixturegen

@@ -6,7 +6,7 @@
 // the instruction, so the addend is minus the bytes that follow the
 // displacement. The psABI numbers the DWARF registers 6 (%rbp), 7 (%rsp)
 // and 16 (return address), and `.eh_frame` describes the frame set-up in
-// those terms.
+// those terms. RELA relocations.
 //
 // The rule for a chain: a constant is stored as an immediate wherever it is
 // passed on; a value read from a variable is loaded into %eax once and
@@ -18,26 +18,36 @@
 #include <map>
 #include <optional>
 
-#include "object_parts.h"
+#include "module.h"
 #include "target.h"
 
 namespace fixturegen {
 
 namespace {
+Code encode_foo(const Module& module);
+Code eh_frame(std::uint64_t foo_size);
+}  // namespace
 
-struct X86_64 {
-    static constexpr unsigned char elf_class = ELFCLASS64;
-    static constexpr unsigned char data = ELFDATA2LSB;
-    static constexpr std::uint16_t machine = EM_X86_64;
-    static constexpr ByteOrder order = ByteOrder::little;
-    static constexpr unsigned pointer_size = 8;
-    static constexpr std::uint64_t symbol_size = 24;
-    static constexpr std::uint64_t rela_size = 24;
-    static constexpr std::uint32_t pc_relative = R_X86_64_PC32;
-    static constexpr std::uint32_t address_word = R_X86_64_64;
+extern constexpr Target x86_64{
+    .name = "x86_64",
+    .elf_class = ELFCLASS64,
+    .data = ELFDATA2LSB,
+    .machine = EM_X86_64,
+    .flags = 0,
+    .pointer_size = 8,
+    .relocation_form = RelocationForm::rela,
+    .absolute_word = R_X86_64_64,
+    .access = {.pc_relative = R_X86_64_PC32},
+    .data_align = 4,
+    .ksymtab_align = 32,  // not 8, although no field is wider
+    .trailer_order = TrailerOrder::note_then_comment,
+    .encode_foo = encode_foo,
+    .encode_unwind = eh_frame,
 };
-static_assert(sizeof(Elf64_Sym) == X86_64::symbol_size);
-static_assert(sizeof(Elf64_Rela) == X86_64::rela_size);
+
+namespace {
+
+constexpr ByteOrder le = x86_64.byte_order();
 
 constexpr std::array<unsigned char, 1> push_rbp{0x55};                 // push %rbp
 constexpr std::array<unsigned char, 3> mov_rsp_rbp{0x48, 0x89, 0xe5};  // mov  %rsp,%rbp
@@ -71,10 +81,9 @@ public:
         bytes(opcode);
         const std::int64_t after_displacement = immediate ? 4 : 0;
         code_.relocations.push_back(
-            {code_.bytes.size(), X86_64::pc_relative, var, -4 - after_displacement});
-        put_uint(code_.bytes, 0, 4, X86_64::order);
-        if (immediate)
-            put_uint(code_.bytes, static_cast<std::uint32_t>(*immediate), 4, X86_64::order);
+            {code_.bytes.size(), x86_64.access.pc_relative, var, -4 - after_displacement});
+        put_uint(code_.bytes, 0, 4, le);
+        if (immediate) put_uint(code_.bytes, static_cast<std::uint32_t>(*immediate), 4, le);
     }
 
     Code finish() { return std::move(code_); }
@@ -114,8 +123,7 @@ Code encode_foo(const Module& module) {
 }
 
 // One CIE and one FDE covering foo, in the psABI's DWARF terms.
-Bytes eh_frame(std::uint64_t foo_size) {
-    constexpr auto le = X86_64::order;
+Code eh_frame(std::uint64_t foo_size) {
     Bytes b;
     // CIE
     put_uint(b, 20, 4, le);  // length
@@ -136,46 +144,20 @@ Bytes eh_frame(std::uint64_t foo_size) {
     put_uint(b, b.size(), 4, le);  // CIE pointer: back from this field to the CIE
     put_uint(b, 0, 8, le);         // start address, relocated
     put_uint(b, foo_size, 8, le);  // address range
+    // clang-format off
     constexpr std::array<unsigned char, 8> fde_instructions{
-        0x40 | push_rbp.size(),  // DW_CFA_advance_loc past push %rbp
-        0x0e,
-        16,  // DW_CFA_def_cfa_offset 16
-        0x80 | 6,
-        2,                          // DW_CFA_offset r6 at cfa-16
+        0x40 | push_rbp.size(),     // DW_CFA_advance_loc past push %rbp
+        0x0e, 16,                   // DW_CFA_def_cfa_offset 16
+        0x80 | 6, 2,                // DW_CFA_offset r6 at cfa-16
         0x40 | mov_rsp_rbp.size(),  // DW_CFA_advance_loc past mov %rsp,%rbp
-        0x0d,
-        6,  // DW_CFA_def_cfa_register r6
+        0x0d, 6,                    // DW_CFA_def_cfa_register r6
     };
+    // clang-format on
     b.insert(b.end(), fde_instructions.begin(), fde_instructions.end());
-    return b;
+    constexpr std::uint64_t fde_start_offset = 32;
+    return {std::move(b), {{fde_start_offset, x86_64.absolute_word, ".text", 0}}};
 }
-constexpr std::uint64_t fde_start_offset = 32;
 
 }  // namespace
-
-ObjectPlan build_x86_64(const Module& module) {
-    using T = X86_64;
-    const Code code = encode_foo(module);
-    ObjectPlan o;
-    o.header = {T::elf_class, T::data, T::machine};
-    o.sections = shared_sections(module, code,
-                                 {.data_align = 4,
-                                  .rela_align = 8,
-                                  .rela_size = T::rela_size,
-                                  .ksymtab_align = 32,  // not 8, although no field is wider
-                                  .pointer_size = T::pointer_size,
-                                  .record_relocation = T::address_word});
-    o.sections.push_back(progbits(".eh_frame", SHF_ALLOC, 8, eh_frame(code.bytes.size())));
-    o.sections.push_back(relocation_section(".rela.eh_frame", 8, T::rela_size, ".eh_frame",
-                                            {{fde_start_offset, T::address_word, ".text", 0}}));
-    o.sections.push_back(progbits(".note.GNU-stack", 0, 1, {}));
-    o.sections.push_back(progbits(".comment", 0, 1, comment_bytes()));
-    o.sections.push_back(string_table(".shstrtab", Contents::section_names));
-    o.sections.push_back(symbol_table(8, T::symbol_size));
-    o.sections.push_back(string_table(".strtab", Contents::symbol_names));
-    o.symbols =
-        module_symbols(module, code.bytes.size(), {".eh_frame", ".note.GNU-stack", ".comment"});
-    return o;
-}
 
 }  // namespace fixturegen

@@ -1,0 +1,26 @@
+// The chain rule of the targets that keep no value in a register from one
+// assignment to the next: every variable source is loaded from memory, even
+// the one just written, before its value is stored on.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "module.h"
+
+namespace fixturegen {
+
+// `encoder` offers load(name), constant(value) and store(name), each
+// leaving or taking the value in the register that carries the chain.
+template <class Encoder>
+void encode_chain_through_memory(const Module& module, Encoder& encoder) {
+    for (const Assignment& a : module.chain) {
+        if (const auto* v = std::get_if<Variable>(&a.source))
+            encoder.load(v->name);
+        else
+            encoder.constant(std::get<std::int32_t>(a.source));
+        encoder.store(a.target);
+    }
+}
+
+}  // namespace fixturegen
