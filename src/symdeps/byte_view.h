@@ -3,9 +3,11 @@
 // width.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -64,12 +66,30 @@ private:
 
     std::uint64_t unsigned_at(std::uint64_t offset, unsigned width) const {
         require(offset, width);
-        std::uint64_t value = 0;
-        for (unsigned i = 0; i < width; ++i) {
-            const unsigned shift = big_ ? 8 * (width - 1 - i) : 8 * i;
-            value |= std::uint64_t{std::to_integer<std::uint8_t>(bytes_[offset + i])} << shift;
+        const std::byte* at = bytes_.data() + offset;
+        switch (width) {
+            case 1:
+                return std::to_integer<std::uint8_t>(*at);
+            case 2:
+                return in_order<std::uint16_t>(at);
+            case 4:
+                return in_order<std::uint32_t>(at);
+            case 8:
+                return in_order<std::uint64_t>(at);
+            default:
+                std::abort();  // no ELF field has another width
         }
-        return value;
+    }
+
+    template <typename Unsigned>
+    Unsigned in_order(const std::byte* at) const {
+        Unsigned value;
+        std::memcpy(&value, at, sizeof value);
+        const bool host_big = std::endian::native == std::endian::big;
+        if (big_ == host_big) return value;
+        if constexpr (sizeof value == 2) return __builtin_bswap16(value);
+        if constexpr (sizeof value == 4) return __builtin_bswap32(value);
+        if constexpr (sizeof value == 8) return __builtin_bswap64(value);
     }
 
     std::span<const std::byte> bytes_;

@@ -42,7 +42,17 @@ struct Symbol {
 struct Relocation {
     std::uint32_t type;
     std::uint32_t symbol;
+    // RELA entries carry their addend; a REL entry's addend is the value that
+    // the patched field holds in the section contents.
+    bool implicit_addend;
+    std::int64_t addend;
 };
+
+// A signed field of `width` bytes, as the class stores addends.
+std::int64_t sign_extend(std::uint64_t value, unsigned width) {
+    return width == 4 ? std::int64_t{static_cast<std::int32_t>(value)}
+                      : static_cast<std::int64_t>(value);
+}
 
 std::string hex(std::uint64_t value) {
     char text[24];
@@ -356,22 +366,23 @@ private:
             sym.type = ELF64_ST_TYPE(info);
             sym.value = e[f.st_value];
             sym.size = e[f.st_size];
-            const std::string label = "symbol [" + std::to_string(i) + "]";
+            const auto label = [i] { return "symbol [" + std::to_string(i) + "]"; };
             if (name >= strings.size)
-                return fail(label + ": name offset " + hex(name) +
+                return fail(label() + ": name offset " + hex(name) +
                             " lies beyond its string table (" + std::to_string(strings.size) +
                             " bytes)");
             sym.name = string_at(strings, name);
             sym.section = shndx;
             if (shndx == SHN_XINDEX) {
                 if (symtab_shndx_ == 0)
-                    return fail(label + ": extended section index without an index table");
+                    return fail(label() + ": extended section index without an index table");
                 sym.section = file_.u32(sections_[symtab_shndx_].offset + 4 * i);
                 if (sym.section >= section_count())
-                    return fail(label + ": extended section index " + std::to_string(sym.section) +
-                                " is beyond the " + std::to_string(section_count()) + " sections");
+                    return fail(label() + ": extended section index " +
+                                std::to_string(sym.section) + " is beyond the " +
+                                std::to_string(section_count()) + " sections");
             } else if (shndx < SHN_LORESERVE && shndx >= section_count()) {
-                return fail(label + " '" + std::string(sym.name) + "': section index " +
+                return fail(label() + " '" + std::string(sym.name) + "': section index " +
                             std::to_string(shndx) + " is beyond the " +
                             std::to_string(section_count()) + " sections");
             }
@@ -395,15 +406,18 @@ private:
                 const ByteView e = file_.sub(s.offset + n * entry, entry);
                 const std::uint64_t offset = e[f.r_offset];
                 const std::uint64_t info = e[f.r_info];
+                const bool rela = s.type == SHT_RELA;
                 const Relocation r{static_cast<std::uint32_t>(info & f.type_mask),
-                                   static_cast<std::uint32_t>(info >> f.symbol_shift)};
-                const std::string label =
-                    section_label(i) + ": relocation [" + std::to_string(n) + "]";
+                                   static_cast<std::uint32_t>(info >> f.symbol_shift), !rela,
+                                   rela ? sign_extend(e[f.r_addend], f.r_addend.width) : 0};
+                const auto label = [&] {
+                    return section_label(i) + ": relocation [" + std::to_string(n) + "]";
+                };
                 if (r.symbol >= symbols_.size())
-                    return fail(label + ": symbol index " + std::to_string(r.symbol) +
+                    return fail(label() + ": symbol index " + std::to_string(r.symbol) +
                                 " is beyond the " + std::to_string(symbols_.size()) + " symbols");
                 if (offset >= patched.size)
-                    return fail(label + ": offset " + hex(offset) + " lies beyond " +
+                    return fail(label() + ": offset " + hex(offset) + " lies beyond " +
                                 section_label(s.info) + " (" + std::to_string(patched.size) +
                                 " bytes)");
                 if (exports) export_relocations_.try_emplace({s.info, offset}, r);
@@ -434,9 +448,16 @@ private:
             record.name_terminated = end != std::string_view::npos;
             record.name_field = field.substr(0, end);
             if (const auto it = export_relocations_.find({sym.section, sym.value});
-                it != export_relocations_.end())
-                record.address = AddressRelocation{it->second.type,
-                                                   std::string(symbols_[it->second.symbol].name)};
+                it != export_relocations_.end()) {
+                const Relocation& r = it->second;
+                // The address field lies inside the record, which lies inside the section.
+                const std::int64_t addend =
+                    r.implicit_addend
+                        ? sign_extend(file_.word(records.offset + sym.value), layout().word)
+                        : r.addend;
+                record.address =
+                    AddressRelocation{r.type, std::string(symbols_[r.symbol].name), addend};
+            }
             object.exports.push_back(std::move(record));
         }
         return true;

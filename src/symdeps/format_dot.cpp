@@ -27,7 +27,8 @@ std::string symbol_node(std::size_t set, std::size_t row) {
     return "s" + std::to_string(set) + "_" + std::to_string(row);
 }
 
-void append_set(std::string& out, const Report& report, const TargetSet& set, std::size_t number) {
+void append_set(Output& output, const Report& report, const TargetSet& set, std::size_t number) {
+    std::string& out = output.text();
     out += "  subgraph cluster_" + std::to_string(number) + " {\n    label=";
     append_quoted(out, target_description(set.target));
     out += ";\n";
@@ -48,16 +49,18 @@ void append_set(std::string& out, const Report& report, const TargetSet& set, st
         for (const std::size_t object : row.exported_by)
             out +=
                 "    " + symbol_node(number, r) + " -> " + object_node(object) + " [style=bold];\n";
+        output.boundary();
     }
     out += "  }\n";
 }
 
 }  // namespace
 
-void write_dot(const Report& report, std::string& out) {
-    out += "digraph symdeps {\n  rankdir=LR;\n";
-    for (std::size_t i = 0; i < report.sets.size(); ++i) append_set(out, report, report.sets[i], i);
-    out += "}\n";
+void write_dot(const Report& report, Output& output) {
+    output.text() += "digraph symdeps {\n  rankdir=LR;\n";
+    for (std::size_t i = 0; i < report.sets.size(); ++i)
+        append_set(output, report, report.sets[i], i);
+    output.text() += "}\n";
 }
 
 }  // namespace symdeps

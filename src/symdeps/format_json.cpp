@@ -67,7 +67,7 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
         append_string(out, relocation_name(machine, e.address->type));
         out += ",\"type_number\":" + std::to_string(e.address->type) + ",\"symbol\":";
         append_string(out, e.address->symbol);
-        out += '}';
+        out += ",\"addend\":" + std::to_string(e.address->addend) + '}';
     } else {
         out += "null";
     }
@@ -91,7 +91,8 @@ void append_object(std::string& out, const ObjectInfo& object) {
     out += '}';
 }
 
-void append_set(std::string& out, const Report& report, const TargetSet& set) {
+void append_set(Output& output, const Report& report, const TargetSet& set) {
+    std::string& out = output.text();
     const auto modules = [&](const std::vector<std::size_t>& indices) {
         append_array(out, indices,
                      [&](std::size_t i) { append_string(out, report.objects[i].module); });
@@ -120,6 +121,7 @@ void append_set(std::string& out, const Report& report, const TargetSet& set) {
         out += ",\"exported_by\":";
         modules(row.exported_by);
         out += '}';
+        output.boundary();
     });
     out += ",\"unmet_needs\":";
     symbols_where(&SymbolRow::unmet);
@@ -130,12 +132,15 @@ void append_set(std::string& out, const Report& report, const TargetSet& set) {
 
 }  // namespace
 
-void write_json(const Report& report, std::string& out) {
+void write_json(const Report& report, Output& output) {
+    std::string& out = output.text();
     out += "{\"objects\":";
-    append_array(out, report.objects,
-                 [&](const ObjectInfo& object) { append_object(out, object); });
+    append_array(out, report.objects, [&](const ObjectInfo& object) {
+        append_object(out, object);
+        output.boundary();
+    });
     out += ",\n\"target_sets\":";
-    append_array(out, report.sets, [&](const TargetSet& set) { append_set(out, report, set); });
+    append_array(out, report.sets, [&](const TargetSet& set) { append_set(output, report, set); });
     out += ",\n\"errors\":";
     append_array(out, report.errors, [&](const FileError& error) {
         out += "\n{\"file\":";

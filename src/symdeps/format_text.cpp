@@ -17,6 +17,15 @@ std::string target_text(const Target& target) {
            machine_name(target.machine) + " (" + target_description(target) + ")";
 }
 
+// " + 4" or " - 4" after the symbol of a relocation whose addend is not 0.
+void append_addend(std::string& out, std::int64_t addend) {
+    if (addend == 0) return;
+    const auto magnitude =
+        addend < 0 ? 0 - static_cast<std::uint64_t>(addend) : static_cast<std::uint64_t>(addend);
+    out += addend < 0 ? " - " : " + ";
+    out += std::to_string(magnitude);
+}
+
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     append_printable(out, e.name());
     out += " (record ";
@@ -25,6 +34,7 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     if (e.address) {
         out += relocation_name(machine, e.address->type) + " against ";
         append_printable(out, e.address->symbol);
+        append_addend(out, e.address->addend);
     } else {
         out += "no relocation";
     }
@@ -39,6 +49,7 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
             out += "\"";
             append_printable(out, e.address->symbol);
             out += "\"";
+            append_addend(out, e.address->addend);
         } else {
             out += "nothing";
         }
@@ -79,7 +90,8 @@ void append_cell(std::string& out, const std::string& cell, std::size_t width) {
     out.append(width > cell.size() ? width - cell.size() + 2 : 2, ' ');
 }
 
-void append_set(std::string& out, const Report& report, const TargetSet& set) {
+void append_set(Output& output, const Report& report, const TargetSet& set) {
+    std::string& out = output.text();
     out += "\ntarget set " + target_text(set.target) + ", " + std::to_string(set.objects.size()) +
            (set.objects.size() == 1 ? " object\n" : " objects\n");
     struct Line {
@@ -104,6 +116,7 @@ void append_set(std::string& out, const Report& report, const TargetSet& set) {
         append_cell(out, line.symbol, symbol_width);
         append_cell(out, line.needed, needed_width);
         out += line.exported + '\n';
+        output.boundary();
     }
     std::string unmet, twice;
     for (const SymbolRow& row : set.rows) {
@@ -123,9 +136,12 @@ void append_set(std::string& out, const Report& report, const TargetSet& set) {
 
 }  // namespace
 
-void write_text(const Report& report, std::string& out) {
-    for (const ObjectInfo& object : report.objects) append_object(out, object);
-    for (const TargetSet& set : report.sets) append_set(out, report, set);
+void write_text(const Report& report, Output& output) {
+    for (const ObjectInfo& object : report.objects) {
+        append_object(output.text(), object);
+        output.boundary();
+    }
+    for (const TargetSet& set : report.sets) append_set(output, report, set);
 }
 
 }  // namespace symdeps

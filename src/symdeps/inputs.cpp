@@ -1,12 +1,6 @@
 #include "inputs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -14,34 +8,21 @@
 namespace symdeps {
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string system_error(const char* action) {
-    return std::string(action) + ": " + std::strerror(errno);
-}
-
 void expand_directory(const std::string& dir, std::vector<std::string>& paths,
                       std::vector<FileError>& errors) {
     std::error_code ec;
     std::vector<std::string> found;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& p = it->path();
-        if (p.extension() == ".o" && it->is_regular_file(ec)) found.push_back(p.string());
+        if ((p.extension() == ".o" || p.extension() == ".a") && it->is_regular_file(ec))
+            found.push_back(p.string());
     }
     if (ec) {
         errors.push_back({dir, "cannot list directory: " + ec.message()});
+        return;
+    }
+    if (found.empty()) {
+        errors.push_back({dir, "no object found: the directory holds no *.o or *.a file"});
         return;
     }
     std::sort(found.begin(), found.end());
@@ -56,9 +37,13 @@ void expand_list(const std::string& list, std::vector<std::string>& paths,
         errors.push_back({list, "cannot open list of objects"});
         return;
     }
+    const std::size_t before = paths.size();
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) paths.push_back(std::move(line));
-    if (in.bad()) errors.push_back({list, "cannot read list of objects"});
+    if (in.bad())
+        errors.push_back({list, "cannot read list of objects"});
+    else if (paths.size() == before)
+        errors.push_back({list, "no object found: the list names no file"});
 }
 
 }  // namespace
@@ -87,26 +72,6 @@ std::string module_name(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.size() > 2 && name.ends_with(".o")) name.remove_suffix(2);
     return std::string(name);
-}
-
-std::string FileLoader::load(const std::string& path, std::span<const std::byte>& bytes) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return system_error("cannot open");
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return system_error("cannot stat");
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (buffer_.size() < size) buffer_.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd.get(), buffer_.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_error("cannot read");
-        if (n == 0) return "file shrank while it was read";
-        done += static_cast<std::size_t>(n);
-    }
-    bytes = std::span<const std::byte>(buffer_.data(), size);
-    return {};
 }
 
 }  // namespace symdeps

@@ -1,32 +1,152 @@
 // symdeps: the needs and exports of ELF relocatable objects, and who meets
 // whose needs within each target set.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "depgraph.h"
-#include "elf_reader.h"
+#include "file_io.h"
 #include "inputs.h"
+#include "output.h"
+#include "pathrelay_version.h"
+#include "read_files.h"
 #include "report.h"
 #include "standard_descriptors.h"
 
 namespace {
 
+using namespace symdeps;
+
+constexpr unsigned kMaxJobs = 1024;
+
 constexpr const char* kUsage =
-    "usage: symdeps [--json | --dot] OBJECT|DIRECTORY|@LIST...\n"
-    "  Prints each object's target, needs and exports, then for each target set\n"
-    "  who needs and who exports every symbol, the unmet needs and the symbols\n"
-    "  exported twice. A DIRECTORY stands for the *.o files in it, @LIST for the\n"
-    "  paths listed in the file LIST, one a line.\n"
-    "  --json  the report as JSON\n"
-    "  --dot   the dependency graph for Graphviz\n"
+    "usage: symdeps [OPTION]... OBJECT|ARCHIVE|DIRECTORY|@LIST...\n"
+    "Prints each object's target, needs and exports, then for each target set\n"
+    "who needs and who exports every symbol, the unmet needs and the symbols\n"
+    "exported twice. An ARCHIVE (.a) stands for its member objects, a DIRECTORY\n"
+    "for the *.o and *.a files in it, @LIST for the paths listed in the file\n"
+    "LIST, one a line.\n"
+    "\n"
+    "  --json         the report as JSON\n"
+    "  --dot          the dependency graph for Graphviz\n"
+    "  -j, --jobs=N   read with N threads (default: one per processor)\n"
+    "  -h, --help     this text\n"
+    "      --version  the program's version\n"
+    "\n"
     "Exit status: 0 when every object was read, 1 when one could not be, 2 on\n"
     "a usage error.\n";
 
+enum LongOnly { kJson = 256, kDot, kVersion };
+
+constexpr option kOptions[] = {
+    {"json", no_argument, nullptr, kJson},       {"dot", no_argument, nullptr, kDot},
+    {"jobs", required_argument, nullptr, 'j'},   {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+};
+
+struct Options {
+    Format format = Format::text;
+    unsigned jobs = 0;  // 0: one per processor
+    std::vector<std::string_view> operands;
+};
+
+constexpr const char* kTryHelp = "Try 'symdeps --help' for more information.\n";
+
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "symdeps: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "symdeps: %s\n%s", message.c_str(), kTryHelp);
     return 2;
+}
+
+std::optional<unsigned> parse_jobs(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > kMaxJobs)
+        return std::nullopt;
+    return value;
+}
+
+// Fills `options`, or gives the exit status at which to stop: 0 after
+// --help or --version, 2 on a usage error.
+std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
+    // getopt_long names the program by argv[0] in its own messages.
+    argv[0] = const_cast<char*>("symdeps");
+    for (int c; (c = getopt_long(argc, argv, "+j:h", kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case kJson:
+                options.format = Format::json;
+                break;
+            case kDot:
+                options.format = Format::dot;
+                break;
+            case 'j': {
+                const std::optional<unsigned> jobs = parse_jobs(optarg);
+                if (!jobs)
+                    return usage_error("--jobs needs a whole number from 1 to " +
+                                       std::to_string(kMaxJobs) + ", not '" + optarg + "'");
+                options.jobs = *jobs;
+                break;
+            }
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return 0;
+            case kVersion:
+                std::puts("symdeps " PATHRELAY_VERSION);
+                return 0;
+            default:  // getopt_long has said what is wrong
+                std::fputs(kTryHelp, stderr);
+                return 2;
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+    if (options.operands.empty()) return usage_error("no objects given");
+    return std::nullopt;
+}
+
+void report_errors(std::span<const FileError> errors) {
+    Output err(STDERR_FILENO);
+    for (const FileError& e : errors) {
+        err.text() += "symdeps: ";
+        append_printable(err.text(), e.path);
+        err.text() += ": " + e.message + "\n";
+        err.boundary();
+    }
+    // Nothing more can be said when standard error itself fails.
+    (void)err.flush();
+}
+
+int run(const Options& options) {
+    std::vector<FileError> errors;
+    const std::vector<std::string> paths = expand_operands(options.operands, errors);
+    const unsigned jobs = options.jobs ? options.jobs : sysio::usable_processors();
+    std::vector<FileResult> results = read_files(paths, jobs);
+
+    std::vector<ObjectInfo> objects;
+    objects.reserve(paths.size());
+    for (FileResult& result : results) {
+        for (ObjectInfo& object : result.objects) objects.push_back(std::move(object));
+        for (FileError& error : result.errors) errors.push_back(std::move(error));
+    }
+    results.clear();
+    report_errors(errors);
+
+    const std::vector<TargetSet> sets = build_target_sets(objects);
+    Output out(STDOUT_FILENO);
+    write_report(Report{objects, sets, errors}, options.format, out);
+    if (!out.flush()) {
+        std::fprintf(stderr, "symdeps: writing the report: %s\n", std::strerror(out.error()));
+        return 1;
+    }
+    return errors.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -37,62 +157,15 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
-    using namespace symdeps;
-    Format format = Format::text;
-    std::vector<std::string_view> operands;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (options_done || arg.empty() || arg.front() != '-') {
-            operands.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "--json") {
-            format = Format::json;
-        } else if (arg == "--dot") {
-            format = Format::dot;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            return usage_error("unknown option " + std::string(arg));
-        }
+    try {
+        Options options;
+        if (const std::optional<int> status = parse_command_line(argc, argv, options))
+            return *status;
+        return run(options);
+    } catch (const std::bad_alloc&) {
+        std::fputs("symdeps: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "symdeps: %s\n", e.what());
     }
-    if (operands.empty()) return usage_error("no objects given");
-
-    std::vector<FileError> errors;
-    const std::vector<std::string> paths = expand_operands(operands, errors);
-    std::vector<ObjectInfo> objects;
-    objects.reserve(paths.size());
-    FileLoader loader;
-    for (const std::string& path : paths) {
-        std::span<const std::byte> bytes;
-        if (std::string error = loader.load(path, bytes); !error.empty()) {
-            errors.push_back({path, std::move(error)});
-            continue;
-        }
-        ReadResult result = read_object(bytes);
-        if (!result.ok()) {
-            errors.push_back({path, std::move(result.error)});
-            continue;
-        }
-        result.object.path = path;
-        result.object.module = module_name(path);
-        objects.push_back(std::move(result.object));
-    }
-    for (const FileError& e : errors) {
-        std::string line = "symdeps: ";
-        append_printable(line, e.path);
-        line += ": " + e.message + "\n";
-        std::fputs(line.c_str(), stderr);
-    }
-
-    const std::vector<TargetSet> sets = build_target_sets(objects);
-    std::string out;
-    write_report(Report{objects, sets, errors}, format, out);
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::perror("symdeps: writing the report");
-        return 1;
-    }
-    return errors.empty() ? 0 : 1;
+    return 1;
 }

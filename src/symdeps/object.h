@@ -21,6 +21,7 @@ struct Target {
 struct AddressRelocation {
     std::uint32_t type = 0;
     std::string symbol;
+    std::int64_t addend = 0;  // from the entry (RELA) or from the field itself (REL)
 };
 
 // One 64-byte record in __ksymtab. The record names its variable twice: in
@@ -32,7 +33,10 @@ struct Export {
     bool name_terminated = true;
     std::optional<AddressRelocation> address;
 
-    bool names_agree() const { return name_terminated && address && address->symbol == name_field; }
+    // Both names the same, and the address that of the variable itself.
+    bool names_agree() const {
+        return name_terminated && address && address->symbol == name_field && address->addend == 0;
+    }
     // The name other objects resolve their needs against: the record's text,
     // as a loader reads it, unless the field holds no usable text.
     const std::string& name() const {

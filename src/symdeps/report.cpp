@@ -1,32 +1,35 @@
 #include "report.h"
 
-#include <cstdio>
-
 namespace symdeps {
 
 void append_printable(std::string& out, std::string_view name) {
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
+    constexpr char kHex[] = "0123456789abcdef";
+    std::size_t plain = 0;  // where the run of bytes that need no escape began
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') continue;
+        out.append(name, plain, i - plain);
+        if (byte == '\\') {
+            out += "\\\\";  // so that the text \x01 never reads as the byte 0x01
         } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            out += escape;
+            const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+            out.append(escape, sizeof escape);
         }
+        plain = i + 1;
     }
+    out.append(name, plain);
 }
 
-void write_report(const Report& report, Format format, std::string& out) {
+void write_report(const Report& report, Format format, Output& output) {
     switch (format) {
         case Format::text:
-            write_text(report, out);
+            write_text(report, output);
             break;
         case Format::json:
-            write_json(report, out);
+            write_json(report, output);
             break;
         case Format::dot:
-            write_dot(report, out);
+            write_dot(report, output);
             break;
     }
 }

@@ -8,6 +8,7 @@
 #include "depgraph.h"
 #include "file_error.h"
 #include "object.h"
+#include "output.h"
 
 namespace symdeps {
 
@@ -19,15 +20,16 @@ struct Report {
 
 enum class Format { text, json, dot };
 
-// Appends the whole report to `out`, which the caller writes in one go.
-void write_report(const Report& report, Format format, std::string& out);
+// Writes the whole report to `output`, which the caller flushes.
+void write_report(const Report& report, Format format, Output& output);
 
-void write_text(const Report& report, std::string& out);
-void write_json(const Report& report, std::string& out);
-void write_dot(const Report& report, std::string& out);
+void write_text(const Report& report, Output& output);
+void write_json(const Report& report, Output& output);
+void write_dot(const Report& report, Output& output);
 
 // Names come from untrusted string tables: control and non-ASCII bytes are
-// written as \xNN so that they cannot break a line or a quoted string.
+// written as \xNN so that they cannot break a line or a quoted string, and a
+// backslash as \\ so that no name can pass for another's escape.
 void append_printable(std::string& out, std::string_view name);
 
 }  // namespace symdeps

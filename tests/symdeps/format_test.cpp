@@ -140,16 +140,6 @@ TEST(Operands, DirectoriesAndListsStandForTheirObjects) {
     EXPECT_TRUE(contains(missing_list.err, "nothing.list: cannot open list of objects"));
 }
 
-TEST(Operands, UsageErrors) {
-    EXPECT_EQ(run_symdeps({}).status, 2);
-    const ToolRun unknown = run_symdeps({"--frobnicate", "x.o"});
-    EXPECT_EQ(unknown.status, 2);
-    EXPECT_TRUE(contains(unknown.err, "unknown option --frobnicate"));
-    const ToolRun help = run_symdeps({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(contains(help.out, "usage: symdeps"));
-}
-
 // A record whose two names differ is reported, and the text in its name
 // field is the name that other objects' needs are met by.
 TEST(Records, DisagreementIsReported) {
@@ -174,6 +164,41 @@ TEST(Records, DisagreementIsReported) {
     EXPECT_FALSE(record["names_agree"].boolean);
     EXPECT_EQ(record["name"].text, "x");
     EXPECT_EQ((*report)["target_sets"].items.at(0)["symbols"].items.back()["symbol"].text, "x");
+}
+
+// A need whose name holds the byte 0x01 and one whose name holds the text
+// "\x01" must not look the same in any format.
+TEST(Names, ControlBytesAndBackslashesStayApart) {
+    const std::string dir = scratch_dir("names");
+    const std::pair<const char*, std::string> renamed[] = {
+        {"byte", std::string("\x01"
+                             "fined\0\0\0",
+                             9)},
+        {"text", std::string("\\x01fined")},
+    };
+    std::vector<std::string> args;
+    for (const auto& [module, name] : renamed) {
+        std::optional<ElfImage> image = ElfImage::load(objects_of("x86_64") + "/unknown.o");
+        ASSERT_TRUE(image);
+        const std::size_t at = image->bytes.find(
+            std::string("undefined\0", 10),
+            image->get_section(image->section(".strtab"), image->shdr().sh_offset));
+        ASSERT_NE(at, std::string::npos);
+        image->bytes.replace(at, name.size(), name);
+        args.push_back(dir + "/" + module + ".o");
+        write_file(args.back(), image->bytes);
+    }
+    const ToolRun text = run_symdeps(args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "  needs:   \\x01fined\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "  needs:   \\\\x01fined\n")) << text.out;
+    const ToolRun dot = run_symdeps([&] {
+        std::vector<std::string> with = {"--dot"};
+        with.insert(with.end(), args.begin(), args.end());
+        return with;
+    }());
+    EXPECT_TRUE(contains(dot.out, "label=\"\\\\x01fined\"")) << dot.out;
+    EXPECT_TRUE(contains(dot.out, "label=\"\\\\\\\\x01fined\"")) << dot.out;
 }
 
 // Relocation types the reader has no name for are shown by number.

@@ -8,6 +8,7 @@
 
 #include "depgraph.h"
 #include "elf_reader.h"
+#include "output.h"
 #include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<TargetSet> sets = build_target_sets(objects);
     const Report report{objects, sets, errors};
-    std::string out;
+    Output discarded(-1);
     for (const Format format : {Format::text, Format::json, Format::dot})
-        write_report(report, format, out);
+        write_report(report, format, discarded);
     return 0;
 }

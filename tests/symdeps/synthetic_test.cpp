@@ -66,5 +66,30 @@ TEST(Synthetic, FindsTheGeneratorsPattern) {
     }
 }
 
+// However many threads read the files, the report and the errors are the
+// same bytes, in the operands' order.
+TEST(Synthetic, ThreadsDoNotChangeTheReport) {
+    const std::string dir = scratch_dir("threads");
+    const ToolRun generated = test_support::run_to_end(
+        {SYMDEPS_FIXTUREGEN, "--synthetic", "500", "--seed", "5", "--target", "x86_64", "-o", dir});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    write_file(dir + "/x86_64/mod000100.o", "broken in the middle of the set");
+    const std::vector<std::string> operands{dir + "/x86_64", dir + "/missing.o",
+                                            std::string(SYMDEPS_FIXTURE_DIR) + "/ppc32"};
+    for (const char* format : {"--json", "--dot", "--jobs=3"}) {
+        SCOPED_TRACE(format);  // the last is the text report
+        std::vector<std::string> one{format, "--jobs=1"}, many{format, "--jobs=7"};
+        one.insert(one.end(), operands.begin(), operands.end());
+        many.insert(many.end(), operands.begin(), operands.end());
+        const ToolRun a = run_symdeps(one), b = run_symdeps(many);
+        EXPECT_EQ(a.status, 1);
+        EXPECT_EQ(b.status, 1);
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_EQ(a.err, "symdeps: " + dir + "/x86_64/mod000100.o: not an ELF file\nsymdeps: " +
+                             dir + "/missing.o: cannot open: No such file or directory\n");
+    }
+}
+
 }  // namespace
 }  // namespace symdeps_test

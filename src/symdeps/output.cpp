@@ -1,0 +1,14 @@
+#include "output.h"
+
+#include "file_io.h"
+
+namespace symdeps {
+
+bool Output::flush() {
+    if (fd_ >= 0 && error_ == 0 && !text_.empty())
+        error_ = sysio::write_all(fd_, text_.data(), text_.size());
+    text_.clear();
+    return error_ == 0;
+}
+
+}  // namespace symdeps

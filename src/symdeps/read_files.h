@@ -1,0 +1,25 @@
+// Reading every input file, on as many threads as the caller allows.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "file_error.h"
+#include "object.h"
+
+namespace symdeps {
+
+// What one path gave: its object, or an archive's member objects, and what
+// of it could not be read.
+struct FileResult {
+    std::vector<ObjectInfo> objects;
+    std::vector<FileError> errors;
+};
+
+// Reads the files on up to `jobs` threads, each with its own buffers. The
+// results stand in the order of `paths` whichever thread read them, so the
+// report is the same for any number of threads.
+std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs);
+
+}  // namespace symdeps

@@ -1,0 +1,110 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sysio {
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) (void)::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+// A read-only descriptor has nothing to lose at close, so its error is of no use.
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) (void)::close(fd_);
+}
+
+int open_for_reading(const char* path, Descriptor& out) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    out = Descriptor(fd);
+    return 0;
+}
+
+int file_status(const Descriptor& file, struct stat& out) {
+    return ::fstat(file.get(), &out) == 0 ? 0 : errno;
+}
+
+int read_up_to(const Descriptor& file, void* buffer, std::size_t size, std::size_t& done) {
+    done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < size) {
+        const ssize_t n = ::read(file.get(), bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+Mapping::Mapping(Mapping&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+Mapping::~Mapping() { release(); }
+
+// munmap fails only for a range that is not a mapping, which this never holds.
+void Mapping::release() {
+    if (data_) (void)::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+int map_for_reading(const Descriptor& file, std::size_t size, Mapping& out) {
+    out.release();
+    if (size == 0) return 0;
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (data == MAP_FAILED) return errno;
+    out.data_ = data;
+    out.size_ = size;
+    return 0;
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+}  // namespace sysio

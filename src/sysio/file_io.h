@@ -1,0 +1,72 @@
+// Files: opening without blocking, reading, mapping and writing, with EINTR
+// retried and short transfers followed up. Every call returns 0 or the errno
+// value of the call that failed, saved at once.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+namespace sysio {
+
+// A descriptor that is closed when it goes out of scope.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens `path` for reading with O_NONBLOCK, so that a FIFO or a device opens
+// at once and its type can be checked (file_status) before anything waits on
+// it. Reads of a regular file are not affected by the flag.
+int open_for_reading(const char* path, Descriptor& out);
+
+int file_status(const Descriptor& file, struct stat& out);
+
+// Reads until `size` bytes are in `buffer` or the file ends; `done` says how
+// many arrived.
+int read_up_to(const Descriptor& file, void* buffer, std::size_t size, std::size_t& done);
+
+// Writes all `size` bytes, following up short writes.
+int write_all(int fd, const void* data, std::size_t size);
+
+// A private read-only mapping of a file's first `size` bytes, unmapped when it
+// goes out of scope. Only the pages that are read are ever loaded.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(Mapping&& other) noexcept;
+    Mapping& operator=(Mapping&& other) noexcept;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping();
+
+    const void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+    friend int map_for_reading(const Descriptor& file, std::size_t size, Mapping& out);
+
+private:
+    void release();
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+int map_for_reading(const Descriptor& file, std::size_t size, Mapping& out);
+
+// The number of processors this process may run on (at least 1).
+unsigned usable_processors();
+
+}  // namespace sysio

@@ -1,0 +1,118 @@
+// Operands that are no object at all, or hardly one: FIFOs, devices,
+// directories in a list, huge sparse files, empty directories and lists.
+// Each is named with its reason, and the objects around it are reported.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "run_tool.h"
+
+namespace symdeps_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const std::string kBefore = SYMDEPS_FIXTURE_DIR "/ppc32/tanglefirst.o";
+const std::string kAfter = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
+constexpr std::uintmax_t kHuge = std::uintmax_t{64} << 30;
+
+struct HostileCase {
+    const char* name;
+    // Makes the operand in `dir`; returns it and the path that the error names.
+    std::function<std::pair<std::string, std::string>(const std::string& dir)> make;
+    const char* message;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+std::pair<std::string, std::string> same(const std::string& path) { return {path, path}; }
+
+const HostileCase kCases[] = {
+    {"Fifo",
+     [](const std::string& dir) {
+         const std::string fifo = dir + "/pipe.o";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return same(fifo);
+     },
+     "not a regular file: a FIFO"},
+    {"FifoInAList",
+     [](const std::string& dir) {
+         const std::string fifo = dir + "/pipe.o";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         write_file(dir + "/objects.list", fifo + "\n");
+         return std::pair{"@" + dir + "/objects.list", fifo};
+     },
+     "not a regular file: a FIFO"},
+    {"CharacterDevice", [](const std::string&) { return same("/dev/null"); },
+     "not a regular file: a character device"},
+    {"DirectoryInAList",
+     [](const std::string& dir) {
+         write_file(dir + "/objects.list", dir + "\n");
+         return std::pair{"@" + dir + "/objects.list", dir};
+     },
+     "not a regular file: a directory"},
+    {"HugeSparseFile",
+     [](const std::string& dir) {
+         const std::string huge = dir + "/huge.o";
+         write_file(huge, "");
+         fs::resize_file(huge, kHuge);
+         return same(huge);
+     },
+     "not an ELF file"},
+    {"EmptyDirectory",
+     [](const std::string& dir) {
+         fs::create_directory(dir + "/empty");
+         write_file(dir + "/empty/notes.txt", "no objects here");
+         return same(dir + "/empty");
+     },
+     "no object found: the directory holds no *.o or *.a file"},
+    {"EmptyList",
+     [](const std::string& dir) {
+         write_file(dir + "/objects.list", "\n\n");
+         return std::pair{"@" + dir + "/objects.list", dir + "/objects.list"};
+     },
+     "no object found: the list names no file"},
+};
+
+class HostileInputTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInputTest, IsNamedAndTheOthersAreReported) {
+    const HostileCase& c = GetParam();
+    const std::string dir = scratch_dir(std::string("hostile.") + c.name);
+    const auto [operand, named] = c.make(dir);
+    const ToolRun run = run_symdeps({kBefore, operand, kAfter});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "symdeps: " + named + ": " + c.message + "\n");
+    EXPECT_TRUE(contains(run.out, "tanglefirst  " + kBefore)) << run.out;
+    EXPECT_TRUE(contains(run.out, "tanglesecond  " + kAfter)) << run.out;
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A good object with 64 GiB of zero bytes after it is still a good object:
+// only the places its headers point at are read, so the tail costs nothing.
+TEST(HugeInput, OnlyTheTablesOfAHugeObjectAreRead) {
+    const std::string dir = scratch_dir("hostile.huge_object");
+    const std::string huge = dir + "/tanglesecond.o";
+    fs::copy_file(kAfter, huge);
+    fs::resize_file(huge, kHuge);
+    const ToolRun run = run_symdeps({"--json", huge, kAfter});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const ToolRun reference = run_symdeps({"--json", kAfter, kAfter});
+    std::string expected = reference.out;
+    expected.replace(expected.find(kAfter), kAfter.size(), huge);
+    EXPECT_EQ(run.out, expected);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace symdeps_test
