@@ -1,0 +1,349 @@
+// The element texts of the transfer log lines.
+//
+// A decimal text of a double is the correctly rounded value of its exact
+// binary value, ties to even, as the C library prints it. The fast paths
+// scale the value by a power of ten in double arithmetic, whose error is
+// bounded and tiny, and round the result; when the exact value could lie on
+// the other side of the rounding point than the approximation (ties among
+// them), snprintf, which computes exactly, decides. Whole numbers beyond 64
+// bits are converted exactly from their binary digits.
+#include "element_text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace client_detail {
+
+namespace {
+
+// "00" to "99": two digits per look-up.
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text{} {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs digit_pairs;
+
+// The texts of the 256 byte values with their blanks, each in a 4-byte slot
+// so that one fixed-size copy writes any of them.
+struct ByteTexts {
+    char text[256][4];
+    unsigned char length[256];
+    constexpr ByteTexts() : text{}, length{} {
+        for (int value = 0; value < 256; ++value) {
+            int at = 0;
+            if (value >= 100) text[value][at++] = static_cast<char>('0' + value / 100);
+            if (value >= 10) text[value][at++] = static_cast<char>('0' + value / 10 % 10);
+            text[value][at++] = static_cast<char>('0' + value % 10);
+            text[value][at++] = ' ';
+            length[value] = static_cast<unsigned char>(at);
+        }
+    }
+};
+constexpr ByteTexts byte_texts;
+
+// Every power of ten up to 1e22 is a double exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int largest_exact_power = 22;
+constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+
+char* append_pair(char* out, std::uint32_t below_hundred) {
+    std::memcpy(out, digit_pairs.text + 2 * below_hundred, 2);
+    return out + 2;
+}
+
+int digit_count(std::uint32_t value) {
+    int count = 1;
+    while (count < 10 && value >= powers_of_ten[count]) ++count;
+    return count;
+}
+
+// Exactly `digits` digits of `value` (below 10^digits), leading zeros kept.
+char* append_padded(char* out, std::uint32_t value, int digits) {
+    char* at = out + digits;
+    int left = digits;
+    for (; left >= 2; left -= 2) {
+        at -= 2;
+        append_pair(at, value % 100);
+        value /= 100;
+    }
+    if (left == 1) *--at = static_cast<char>('0' + value);
+    return out + digits;
+}
+
+char* append_unsigned(char* out, std::uint32_t value) {
+    return append_padded(out, value, digit_count(value));
+}
+
+char* append_unsigned(char* out, std::uint64_t value) {
+    // 32-bit arithmetic where it suffices: a 32-bit target has no 64-bit
+    // division instruction.
+    if (value >> 32 == 0) return append_unsigned(out, static_cast<std::uint32_t>(value));
+    constexpr std::uint64_t billion = 1000000000;
+    out = append_unsigned(out, value / billion);
+    return append_padded(out, static_cast<std::uint32_t>(value % billion), 9);
+}
+
+// The digits of mantissa × 2^shift: a whole number of up to 1024 bits, held
+// in 32-bit words and divided down by 10^9 into groups of nine digits.
+char* append_whole_number(char* out, std::uint64_t mantissa, int shift) {
+    std::uint32_t words[34] = {};  // least significant first; 53 + 971 bits at most
+    const int word = shift / 32;
+    const int bit = shift % 32;
+    words[word] = static_cast<std::uint32_t>(mantissa << bit);
+    words[word + 1] = static_cast<std::uint32_t>(mantissa >> (32 - bit));
+    words[word + 2] = bit == 0 ? 0 : static_cast<std::uint32_t>(mantissa >> (64 - bit));
+    int used = word + 3;
+
+    std::uint32_t groups[36];  // least significant first; 309 digits at most
+    int group_count = 0;
+    for (;;) {
+        while (used > 0 && words[used - 1] == 0) --used;
+        if (used == 0) break;
+        std::uint64_t rest = 0;
+        for (int i = used - 1; i >= 0; --i) {
+            const std::uint64_t current = rest << 32 | words[i];
+            words[i] = static_cast<std::uint32_t>(current / 1000000000u);
+            rest = current % 1000000000u;
+        }
+        groups[group_count++] = static_cast<std::uint32_t>(rest);
+    }
+    out = append_unsigned(out, groups[group_count - 1]);
+    for (int i = group_count - 2; i >= 0; --i) out = append_padded(out, groups[i], 9);
+    return out;
+}
+
+struct DoubleParts {
+    bool negative;
+    int exponent_field;      // 0 for zero and subnormals, 0x7FF for infinities and NaN
+    std::uint64_t fraction;  // the 52 stored bits
+};
+
+DoubleParts parts_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return {bits >> 63 != 0, static_cast<int>(bits >> 52 & 0x7FF), bits & ((1ull << 52) - 1)};
+}
+
+// printf's texts of infinities and NaN: "inf", "nan", with a minus sign when
+// the sign bit is set, NaN included.
+char* append_not_finite(char* out, const DoubleParts& parts) {
+    if (parts.negative) *out++ = '-';
+    std::memcpy(out, parts.fraction != 0 ? "nan " : "inf ", 4);
+    return out + 4;
+}
+
+// magnitude × 10^power, the magnitude being positive and finite. Each step
+// multiplies or divides by an exact power of ten and rounds once, so the
+// result is within 15 roundings (a relative 2^-49) of the exact product.
+// The intermediate results move towards the final one, so none overflows or
+// falls below the normal range.
+double scaled_by_power_of_ten(double magnitude, int power) {
+    for (; power > largest_exact_power; power -= largest_exact_power) {
+        magnitude *= exact_powers_of_ten[largest_exact_power];
+    }
+    for (; power < -largest_exact_power; power += largest_exact_power) {
+        magnitude /= exact_powers_of_ten[largest_exact_power];
+    }
+    return power >= 0 ? magnitude * exact_powers_of_ten[power]
+                      : magnitude / exact_powers_of_ten[-power];
+}
+
+// Rounds `scaled` (at least 0), which is within a relative 2^-48 of an exact
+// value, to the integer nearest that exact value. Fails when the exact value
+// could be on the other side of the halfway point than `scaled`, or on it:
+// only exact arithmetic can round such a value. (A fused multiply-add the
+// compiler may make of the caller's product only brings `above_whole`
+// closer to the exact value.)
+bool round_to_integer(double scaled, std::uint32_t& rounded) {
+    if (!(scaled < 0x1p31)) return false;
+    const auto whole = static_cast<std::uint32_t>(scaled);
+    const double above_whole = scaled - whole;  // exact
+    const double doubt = (scaled + 1.0) * 0x1p-44;
+    if (above_whole - 0.5 > doubt) {
+        rounded = whole + 1;
+        return true;
+    }
+    if (0.5 - above_whole > doubt) {
+        rounded = whole;
+        return true;
+    }
+    return false;
+}
+
+// The exact text, for the values the fast arithmetic cannot round. It is
+// made aside, so that snprintf's closing NUL needs no room at `out`.
+template <typename... Arguments>
+char* append_from_snprintf(char* out, const char* format, Arguments... arguments) {
+    char text[widest_fixed_text + 1];
+    const int length = std::snprintf(text, sizeof text, format, arguments...);
+    // The room suffices for any number, and a conversion of a number cannot
+    // fail; should it all the same, the element is left out.
+    if (length <= 0 || length >= static_cast<int>(sizeof text)) return out;
+    std::memcpy(out, text, static_cast<std::size_t>(length));
+    return out + length;
+}
+
+template <typename Element, int widest, char* (*append)(char*, Element)>
+int append_run(const void* values, int first, int count, char*& out, const char* end) {
+    const auto* bytes = static_cast<const unsigned char*>(values);
+    char* at = out;
+    int next = first;
+    while (next < count) {
+        // Each of these fits whatever its value.
+        const long fitting = (end - at) / widest;
+        if (fitting == 0) break;
+        const int last = fitting < count - next ? next + static_cast<int>(fitting) : count;
+        for (; next < last; ++next) {
+            Element value;
+            std::memcpy(&value, bytes + static_cast<std::size_t>(next) * sizeof value,
+                        sizeof value);
+            at = append(at, value);
+        }
+    }
+    out = at;
+    return next;
+}
+
+char* append_float_six_decimals(char* out, float value) {
+    return append_fixed(out, static_cast<double>(value), 6);
+}
+char* append_float_three_decimals(char* out, float value) {
+    return append_fixed(out, static_cast<double>(value), 3);
+}
+char* append_double_three_decimals(char* out, double value) { return append_fixed(out, value, 3); }
+
+}  // namespace
+
+char* append_int(char* out, int value) {
+    auto magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;  // INT_MIN included
+    }
+    out = append_unsigned(out, magnitude);
+    *out++ = ' ';
+    return out;
+}
+
+// Writes all four bytes of the slot; those past the returned end are
+// overwritten by whatever comes next.
+char* append_byte(char* out, unsigned char value) {
+    std::memcpy(out, byte_texts.text[value], 4);
+    return out + byte_texts.length[value];
+}
+
+char* append_scientific(char* out, double value) {
+    const DoubleParts parts = parts_of(value);
+    if (parts.exponent_field == 0x7FF) return append_not_finite(out, parts);
+    char* const start = out;
+    if (parts.negative) *out++ = '-';
+    if (parts.exponent_field == 0 && parts.fraction == 0) {
+        std::memcpy(out, "0.000000e+00 ", 13);
+        return out + 13;
+    }
+
+    // The decimal exponent from the binary one (a subnormal's from its
+    // highest set bit): floor(log10(2) × e) with log10(2) as 78913 / 2^18,
+    // which is the decimal exponent or one below it.
+    int binary_exponent = parts.exponent_field - 1023;
+    if (parts.exponent_field == 0) {
+        binary_exponent = -1022;
+        for (std::uint64_t bits = parts.fraction; bits < 1ull << 52; bits <<= 1) --binary_exponent;
+    }
+    int exponent = binary_exponent * 78913 >> 18;
+
+    const double magnitude = std::fabs(value);
+    std::uint32_t digits = 0;
+    for (int attempt = 0;; ++attempt) {
+        // Seven significant digits: 1,000,000 to 9,999,999 once the exponent
+        // is right. A scaled value that rounds outside them moves it.
+        if (attempt == 3) return append_from_snprintf(start, "%e ", value);
+        if (!round_to_integer(scaled_by_power_of_ten(magnitude, 6 - exponent), digits)) {
+            return append_from_snprintf(start, "%e ", value);
+        }
+        if (digits < 1000000) {
+            --exponent;
+        } else if (digits > 10000000) {
+            ++exponent;
+        } else {
+            break;
+        }
+    }
+    // A value that rounds up to the next power of ten: 9.9999996e5 is
+    // 1.000000e+06.
+    if (digits == 10000000) {
+        digits = 1000000;
+        ++exponent;
+    }
+
+    *out++ = static_cast<char>('0' + digits / 1000000);
+    *out++ = '.';
+    out = append_padded(out, digits % 1000000, 6);
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const auto exponent_magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+    // At least two digits, as printf writes them.
+    out = append_padded(out, exponent_magnitude, exponent_magnitude >= 100 ? 3 : 2);
+    *out++ = ' ';
+    return out;
+}
+
+char* append_fixed(char* out, double value, int decimals) {
+    const DoubleParts parts = parts_of(value);
+    if (parts.exponent_field == 0x7FF) return append_not_finite(out, parts);
+    char* const start = out;
+    // The sign stays when the value rounds to zero: -0.0001 is "-0.000".
+    if (parts.negative) *out++ = '-';
+    const double magnitude = std::fabs(value);
+
+    if (magnitude >= 0x1p64) {
+        // A whole number, so every decimal is zero.
+        out = append_whole_number(out, parts.fraction | 1ull << 52, parts.exponent_field - 1075);
+        *out++ = '.';
+        std::memset(out, '0', static_cast<std::size_t>(decimals));
+        out += decimals;
+        *out++ = ' ';
+        return out;
+    }
+
+    auto whole = static_cast<std::uint64_t>(magnitude);
+    // Both exact: the whole part is a double, and so is what lies below it.
+    const double below_point = magnitude - static_cast<double>(whole);
+    std::uint32_t decimal_digits;
+    if (!round_to_integer(below_point * exact_powers_of_ten[decimals], decimal_digits)) {
+        return append_from_snprintf(start, "%.*f ", decimals, value);
+    }
+    if (decimal_digits == powers_of_ten[decimals]) {
+        decimal_digits = 0;
+        ++whole;
+    }
+    out = append_unsigned(out, whole);
+    *out++ = '.';
+    out = append_padded(out, decimal_digits, decimals);
+    *out++ = ' ';
+    return out;
+}
+
+const ElementText int_text{widest_int_text, append_run<int, widest_int_text, append_int>};
+const ElementText byte_text{widest_byte_text,
+                            append_run<unsigned char, widest_byte_text, append_byte>};
+const ElementText float_six_decimals{
+    widest_fixed_text, append_run<float, widest_fixed_text, append_float_six_decimals>};
+const ElementText float_three_decimals{
+    widest_fixed_text, append_run<float, widest_fixed_text, append_float_three_decimals>};
+const ElementText double_scientific{widest_scientific_text,
+                                    append_run<double, widest_scientific_text, append_scientific>};
+const ElementText double_three_decimals{
+    widest_fixed_text, append_run<double, widest_fixed_text, append_double_three_decimals>};
+
+}  // namespace client_detail
