@@ -2,8 +2,6 @@
 // help and version texts, and usage errors with status 2.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "json.h"
 #include "pathrelay_version.h"
 #include "run_tool.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <stdexcept>
 
 #include "elf_image.h"
 #include "json.h"
@@ -12,12 +12,9 @@
 namespace symdeps_test {
 namespace {
 
-// The generator's objects where they have been built, the compiled ones
-// otherwise: the formats do not depend on which.
+// The generator's objects: the formats do not depend on whose they are.
 std::string objects_of(const std::string& target) {
-    const std::string generated = std::string(SYMDEPS_FIXTURE_DIR) + "/" + target;
-    if (std::filesystem::exists(generated + "/tanglesecond.o")) return generated;
-    return std::string(SYMDEPS_COMPILED_DIR) + "/" + target;
+    return std::string(SYMDEPS_FIXTURE_DIR) + "/" + target;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -112,15 +109,13 @@ TEST(Formats, DotDrawsModulesSymbolsAndEdges) {
         "s0_0 [shape=ellipse, label=\"b\"];\n    o2 -> s0_0;\n    s0_0 -> o3 [style=bold];"))
         << run.out;
     EXPECT_TRUE(contains(run.out, "s0_1 [shape=ellipse, label=\"c\", style=dashed, color=red];"));
-    const std::string dot = "/usr/bin/dot";
-    if (std::filesystem::exists(dot)) {
-        const std::string dir = scratch_dir("dot");
-        write_file(dir + "/graph.dot", run.out);
-        EXPECT_EQ(
-            test_support::run_to_end({dot, "-Tsvg", "-o", dir + "/graph.svg", dir + "/graph.dot"})
-                .status,
-            0);
-    }
+    // Graphviz itself reads the graph (./dev installs it).
+    const std::string dir = scratch_dir("dot");
+    write_file(dir + "/graph.dot", run.out);
+    const ToolRun drawn =
+        test_support::run_to_end({"dot", "-Tsvg", "-o", dir + "/graph.svg", dir + "/graph.dot"});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(drawn.err.empty()) << drawn.err;
 }
 
 TEST(Operands, DirectoriesAndListsStandForTheirObjects) {
@@ -200,6 +195,64 @@ TEST(Names, ControlBytesAndBackslashesStayApart) {
     EXPECT_TRUE(contains(dot.out, "label=\"\\\\x01fined\"")) << dot.out;
     EXPECT_TRUE(contains(dot.out, "label=\"\\\\\\\\x01fined\"")) << dot.out;
 }
+
+struct AddendCase {
+    const char* name;
+    std::string object;      // exports b
+    const char* relocation;  // the type on the record's address
+    std::int64_t addend;
+};
+
+void PrintTo(const AddendCase& c, std::ostream* os) { *os << c.name; }
+
+class AddendTest : public testing::TestWithParam<AddendCase> {};
+
+// An address relocated against the right symbol but another place is not
+// the variable's address: the addend is shown and the record disagrees.
+// REL keeps the addend in the patched field, RELA in the entry.
+TEST_P(AddendTest, NonzeroAddendIsADisagreement) {
+    const AddendCase& c = GetParam();
+    std::optional<ElfImage> image = ElfImage::load(c.object);
+    ASSERT_TRUE(image);
+    const std::string dir = scratch_dir(std::string("addend.") + c.name);
+    const std::string path = dir + "/tanglesecond.o";
+    const ToolRun before = run_symdeps({c.object});
+    EXPECT_TRUE(contains(before.out, std::string("address: ") + c.relocation + " against b)\n"))
+        << before.out;
+    try {
+        const std::uint64_t entry = image->relocation_entry(".rela__ksymtab", 0);
+        image->put(entry, image->rel().r_addend, static_cast<std::uint64_t>(c.addend));
+    } catch (const std::out_of_range&) {
+        const std::uint64_t record =
+            image->get_section(image->section("__ksymtab"), image->shdr().sh_offset);
+        image->put(record, static_cast<std::uint64_t>(c.addend), image->word());
+    }
+    write_file(path, image->bytes);
+
+    const std::string shown =
+        c.addend < 0 ? " - " + std::to_string(-c.addend) : " + " + std::to_string(c.addend);
+    const ToolRun text = run_symdeps({path});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, std::string("address: ") + c.relocation + " against b" + shown +
+                                       ") DISAGREEMENT: name field \"b\" but address relocated " +
+                                       "against \"b\"" + shown + "\n"))
+        << text.out;
+    const std::optional<Json> report = parse_json(run_symdeps({"--json", path}).out);
+    ASSERT_TRUE(report);
+    const Json& record = (*report)["objects"].items.at(0)["exports"].items.at(0);
+    EXPECT_EQ(record["address"]["addend"].number, static_cast<double>(c.addend));
+    EXPECT_FALSE(record["names_agree"].boolean);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AddendTest,
+    testing::Values(
+        AddendCase{"ArmRel", SYMDEPS_FIXTURE_SETS_DIR "/arm32/tanglesecond.o", "R_ARM_ABS32", 4},
+        AddendCase{"CompiledArmRel", SYMDEPS_COMPILED_DIR "/arm32/tanglesecond.o", "R_ARM_ABS32",
+                   -4},
+        AddendCase{"PowerPCRela", SYMDEPS_FIXTURE_DIR "/ppc32/tanglesecond.o", "R_PPC_ADDR32", 8},
+        AddendCase{"X86_64Rela", SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o", "R_X86_64_64", -16}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Relocation types the reader has no name for are shown by number.
 TEST(Records, UnknownRelocationTypeIsShownByNumber) {

@@ -2,7 +2,6 @@
 // refused with a message that says what is wrong, and never read past.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -168,6 +167,8 @@ constexpr Base kBases[] = {
     {"GeneratorX86_64", SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o"},
     {"CompiledPowerPC", SYMDEPS_COMPILED_DIR "/ppc32/tanglesecond.o"},
     {"CompiledX86_64", SYMDEPS_COMPILED_DIR "/x86_64/tanglesecond.o"},
+    {"GeneratorArm", SYMDEPS_FIXTURE_SETS_DIR "/arm32/tanglesecond.o"},
+    {"CompiledArm", SYMDEPS_COMPILED_DIR "/arm32/tanglesecond.o"},
 };
 
 // Test names carry the labels; these keep the listing free of raw bytes.
@@ -178,17 +179,14 @@ symdeps::ReadResult read_bytes(const std::string& bytes) {
     return symdeps::read_object(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
-std::optional<ElfImage> load_base(const Base& base) {
-    if (!std::filesystem::exists(base.path)) return std::nullopt;
-    return ElfImage::load(base.path);
-}
+std::optional<ElfImage> load_base(const Base& base) { return ElfImage::load(base.path); }
 
 class MalformedTest : public testing::TestWithParam<std::tuple<Base, Breakage>> {};
 
 TEST_P(MalformedTest, IsRefusedWithItsReason) {
     const auto& [base, breakage] = GetParam();
     std::optional<ElfImage> image = load_base(base);
-    if (!image) GTEST_SKIP() << "no object " << base.path;
+    ASSERT_TRUE(image) << base.path;
     ASSERT_TRUE(read_bytes(image->bytes).ok()) << read_bytes(image->bytes).error;
     breakage.apply(*image);
     const symdeps::ReadResult result = read_bytes(image->bytes);
@@ -211,7 +209,7 @@ class ProgramTest : public testing::TestWithParam<Base> {};
 TEST_P(ProgramTest, ReportsTheGoodFilesAndNamesTheBadOnes) {
     const Base& base = GetParam();
     std::optional<ElfImage> image = load_base(base);
-    if (!image) GTEST_SKIP() << "no object " << base.path;
+    ASSERT_TRUE(image) << base.path;
     const std::string dir = scratch_dir(std::string("malformed.") + base.label);
     std::vector<std::string> args{base.path};
     for (const Breakage& b : breakages()) {

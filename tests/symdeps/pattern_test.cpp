@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
+#include <span>
 #include <sstream>
 
 #include "json.h"
@@ -102,17 +102,27 @@ struct SetCase {
     const char* label;
     const char* dir;      // the directory of the set's objects
     const char* pattern;  // the expected data beside the test
+    const char* machine;  // what the set's target says
 };
 
 void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr SetCase kGeneratorSets[] = {
+    {"GeneratorPowerPC", SYMDEPS_FIXTURE_DIR "/ppc32", "ppc32", "EM_PPC"},
+    {"GeneratorX86_64", SYMDEPS_FIXTURE_DIR "/x86_64", "x86_64", "EM_X86_64"},
+    {"GeneratorArm", SYMDEPS_FIXTURE_SETS_DIR "/arm32", "arm32", "EM_ARM"},
+};
+constexpr SetCase kCompiledSets[] = {
+    {"CompiledPowerPC", SYMDEPS_COMPILED_DIR "/ppc32", "ppc32", "EM_PPC"},
+    {"CompiledX86_64", SYMDEPS_COMPILED_DIR "/x86_64", "x86_64", "EM_X86_64"},
+    {"CompiledArm", SYMDEPS_COMPILED_DIR "/arm32", "arm32", "EM_ARM"},
+};
 
 class PatternTest : public testing::TestWithParam<SetCase> {};
 
 TEST_P(PatternTest, ReproducesTheSetsTable) {
     const SetCase& c = GetParam();
     const Pattern p = load_pattern(c.pattern);
-    if (!std::filesystem::exists(std::string(c.dir) + "/" + p.modules.front() + ".o"))
-        GTEST_SKIP() << "no objects in " << c.dir;
     std::vector<std::string> args{"--json"};
     for (const std::string& path : object_paths(c.dir, p)) args.push_back(path);
     const ToolRun run = run_symdeps(args);
@@ -120,54 +130,42 @@ TEST_P(PatternTest, ReproducesTheSetsTable) {
     const std::optional<Json> report = parse_json(run.out);
     ASSERT_TRUE(report);
     ASSERT_EQ((*report)["target_sets"].items.size(), 1u);
+    EXPECT_EQ((*report)["target_sets"].items[0]["target"]["machine"].text, c.machine);
     expect_set_matches((*report)["target_sets"].items[0], p);
     expect_objects_match(*report, p);
 }
 
-struct TreeCase {
-    const char* label;
-    const char* root;  // holding ppc32/ and x86_64/
-};
+using Tree = std::span<const SetCase>;
 
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.label; }
+class AllSetsTest : public testing::TestWithParam<std::pair<const char*, Tree>> {};
 
-class BothSetsTest : public testing::TestWithParam<TreeCase> {};
-
-// All ten objects in one run still form two sets, each with its own table.
-TEST_P(BothSetsTest, KeepsTheTargetSetsApart) {
-    const std::filesystem::path root = GetParam().root;
-    const Pattern ppc = load_pattern("ppc32"), x86 = load_pattern("x86_64");
-    if (!std::filesystem::exists(root / "ppc32") || !std::filesystem::exists(root / "x86_64"))
-        GTEST_SKIP() << "objects of only one target below " << root;
-    const ToolRun run =
-        run_symdeps({"--json", (root / "x86_64").string(), (root / "ppc32").string()});
+// All the sets' objects in one run still form one set per target, each with
+// its own table, in the order of the operands.
+TEST_P(AllSetsTest, KeepsTheTargetSetsApart) {
+    const Tree sets = GetParam().second;
+    std::vector<std::string> args{"--json"};
+    for (const SetCase& c : sets) args.push_back(c.dir);
+    const ToolRun run = run_symdeps(args);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::optional<Json> report = parse_json(run.out);
     ASSERT_TRUE(report);
-    const auto& sets = (*report)["target_sets"].items;
-    ASSERT_EQ(sets.size(), 2u);
-    EXPECT_EQ(sets[0]["target"]["machine"].text, "EM_X86_64");
-    expect_set_matches(sets[0], x86);
-    EXPECT_EQ(sets[1]["target"]["machine"].text, "EM_PPC");
-    EXPECT_EQ(sets[1]["target"]["class"].text, "ELFCLASS32");
-    EXPECT_EQ(sets[1]["target"]["data"].text, "ELFDATA2MSB");
-    expect_set_matches(sets[1], ppc);
+    const auto& found = (*report)["target_sets"].items;
+    ASSERT_EQ(found.size(), sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(sets[i].label);
+        EXPECT_EQ(found[i]["target"]["machine"].text, sets[i].machine);
+        expect_set_matches(found[i], load_pattern(sets[i].pattern));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, PatternTest,
-    testing::Values(SetCase{"GeneratorPowerPC", SYMDEPS_FIXTURE_DIR "/ppc32", "ppc32"},
-                    SetCase{"GeneratorX86_64", SYMDEPS_FIXTURE_DIR "/x86_64", "x86_64"},
-                    SetCase{"CompiledPowerPC", SYMDEPS_COMPILED_DIR "/ppc32", "ppc32"},
-                    SetCase{"CompiledX86_64", SYMDEPS_COMPILED_DIR "/x86_64", "x86_64"}),
-    [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.label); });
-
-INSTANTIATE_TEST_SUITE_P(Trees, BothSetsTest,
-                         testing::Values(TreeCase{"Generator", SYMDEPS_FIXTURE_DIR},
-                                         TreeCase{"Compiled", SYMDEPS_COMPILED_DIR}),
-                         [](const testing::TestParamInfo<TreeCase>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Generator, PatternTest, testing::ValuesIn(kGeneratorSets),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Compiled, PatternTest, testing::ValuesIn(kCompiledSets),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Trees, AllSetsTest,
+                         testing::Values(std::pair{"Generator", Tree(kGeneratorSets)},
+                                         std::pair{"Compiled", Tree(kCompiledSets)}),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace
 }  // namespace symdeps_test
