@@ -83,7 +83,7 @@ Client::Client(int port, int datagram_port, const char* host, int opening_flag)
     // The opening byte's result is not examined: a stream that failed this
     // early shows up at the first acknowledgement.
     const char opening_byte = opening_flag != 0 ? 1 : 0;
-    (void)client_io::send_all(stream_socket, &opening_byte, 1);
+    (void)stream_send(&opening_byte, 1);
 }
 
 Client::~Client() {
@@ -96,6 +96,18 @@ void Client::closesocket() {
     // The result of close is not examined: the descriptor is released either way.
     if (!stream_closed) (void)::close(stream_socket);
     stream_closed = true;
+}
+
+// A closed stream's descriptor number may belong to another socket by now:
+// the calls fail as they would on a closed descriptor, without touching it.
+Client::Outcome Client::stream_send(const void* data, std::size_t size) {
+    if (stream_closed) return Outcome{0, EBADF};
+    return client_io::send_all(stream_socket, data, size);
+}
+
+Client::Outcome Client::stream_receive(void* buffer, std::size_t size) {
+    if (stream_closed) return Outcome{0, EBADF};
+    return client_io::receive_once(stream_socket, buffer, size);
 }
 
 void Client::mark_stream_lost(const char* step, int error) {

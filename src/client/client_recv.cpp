@@ -50,8 +50,7 @@ int Client::gather(char* landing, int expected) {
     int gathered = 0;
     while (gathered < expected) {
         const int ask = std::min(chunk_limit, expected - gathered);
-        const auto outcome =
-            client_io::receive_once(stream_socket, transfer_buffer, static_cast<size_t>(ask));
+        const auto outcome = stream_receive(transfer_buffer, static_cast<size_t>(ask));
         if (outcome.bytes > 0) {
             std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.bytes));
             gathered += static_cast<int>(outcome.bytes);
@@ -143,8 +142,7 @@ int Client::recv_string(char* text, int capacity, char terminator) {
         // the stream. With no room at all (capacity 1) the read asks for
         // none; it still waits until the server's bytes begin to arrive.
         const int ask = std::min(chunk_limit, most - stored);
-        const auto outcome =
-            client_io::receive_once(stream_socket, transfer_buffer, static_cast<size_t>(ask));
+        const auto outcome = stream_receive(transfer_buffer, static_cast<size_t>(ask));
         result = outcome.failed() ? -1 : static_cast<int>(outcome.bytes);
         if (outcome.bytes > 0) {
             std::memcpy(text + stored, transfer_buffer, static_cast<size_t>(outcome.bytes));

@@ -57,8 +57,7 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     if (swap_bytes != 0 && format.reversible) {
         send_reversed(bytes, count, format);
     } else {
-        const auto outcome =
-            client_io::send_all(stream_socket, bytes, static_cast<size_t>(count) * format.size);
+        const auto outcome = stream_send(bytes, static_cast<size_t>(count) * format.size);
         if (outcome.failed()) client_io::report_failure(format.failure_label, outcome.error);
     }
 
@@ -85,8 +84,7 @@ void Client::send_reversed(const unsigned char* values, int count, const Element
                 transfer_buffer[i * size + k] = static_cast<char>(source[i * size + size - 1 - k]);
             }
         }
-        const auto outcome = client_io::send_all(stream_socket, transfer_buffer,
-                                                 static_cast<size_t>(in_piece) * size);
+        const auto outcome = stream_send(transfer_buffer, static_cast<size_t>(in_piece) * size);
         if (outcome.failed()) {
             client_io::report_failure(format.failure_label, outcome.error);
             return;
@@ -111,7 +109,7 @@ void Client::send_bytes(const char* values, int count) {
 void Client::send_string(const char* text) {
     if (stream_is_lost) return;
     const size_t length = std::strlen(text);
-    const auto outcome = client_io::send_all(stream_socket, text, length);
+    const auto outcome = stream_send(text, length);
     if (outcome.failed()) client_io::report_failure("send", outcome.error);
     std::printf("Server: sending string '%s' , strlen=%d\n", text, static_cast<int>(length));
     recv_ack();
@@ -123,7 +121,7 @@ void Client::recv_ack() {
     std::printf("Waiting for ack...\n");
     char byte;
     for (;;) {
-        const auto outcome = client_io::receive_once(stream_socket, &byte, 1);
+        const auto outcome = stream_receive(&byte, 1);
         if (outcome.bytes == 1) break;
         // An interrupted read counts for nothing; an ended or broken stream
         // will never deliver the byte, so the wait ends there.
@@ -138,5 +136,5 @@ void Client::send_ack() {
     if (stream_is_lost) return;
     std::printf("Sending ack...\n");
     // Not examined: a stream that broke here is noticed at the next wait.
-    (void)client_io::send_all(stream_socket, &acknowledgement_byte, 1);
+    (void)stream_send(&acknowledgement_byte, 1);
 }

@@ -1,6 +1,7 @@
 // pathrelay: reports two file paths to the receiving server on this machine,
 // five rounds of a code and the two paths, each path preceded by its length.
 #include <pathrelay/client.h>
+#include "signals.h"
 #include "standard_descriptors.h"
 
 #include <cstdio>
@@ -40,6 +41,14 @@ int main(int, char**) {
     if (!sysio::ensure_standard_descriptors()) {
         std::fputs("pathrelay: cannot open /dev/null in place of a closed standard descriptor\n",
                    stderr);
+        return 1;
+    }
+    // The report must not depend on anyone reading the log: when the reader
+    // of standard output goes away (pathrelay | head -1), the log's writes
+    // fail and the run goes on. The exit status tells whether the report was
+    // complete, whatever became of the log.
+    if (!sysio::ignore_broken_pipe()) {
+        std::perror("pathrelay: ignore SIGPIPE");
         return 1;
     }
     // Line buffering keeps the log in order with the error lines and shows

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,75 @@ TEST(ConstructionTest, CloseSocketClosesTheStreamOnly) {
     EXPECT_NE(fcntl(client.datagram_socket, F_GETFD), -1);
     EXPECT_NE(fcntl(client.datagram_send_socket, F_GETFD), -1);
 }
+
+struct AfterCloseCase {
+    const char* name;
+    std::function<void(Client&)> operation;
+    std::string error_lines;
+};
+
+void PrintTo(const AfterCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterCloseTest : public testing::TestWithParam<AfterCloseCase> {};
+
+// Once closed, the stream's old descriptor number is free for the process's
+// next socket. An operation on the closed stream must neither write into nor
+// read from that socket, nor close it on destruction; its error lines are
+// those of a closed descriptor, and the stream is lost.
+TEST_P(AfterCloseTest, OldDescriptorNumberIsNeverTouched) {
+    const AfterCloseCase& c = GetParam();
+    auto session = std::make_unique<ClientSession>();
+    Client& client = *session->client;
+    const int old_number = client.stream_socket;
+    client.closesocket();
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // The lowest free number is the old one, so the pair most likely took it
+    // already; make sure it did.
+    if (pair[0] != old_number) {
+        ASSERT_EQ(dup2(pair[0], old_number), old_number);
+        close(pair[0]);
+    }
+    // A byte waiting on the new socket: a read of the old number would take it.
+    ASSERT_EQ(send(pair[1], "X", 1, 0), 1);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.operation(client);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error_lines);
+    EXPECT_EQ(client.stream_lost(), !c.error_lines.empty());
+
+    char byte = 0;
+    EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1) << "bytes went into the new socket";
+    session.reset();
+    ASSERT_NE(fcntl(old_number, F_GETFD), -1) << "the destructor closed the new socket";
+    EXPECT_EQ(recv(old_number, &byte, 1, MSG_DONTWAIT), 1) << "the new socket's byte was read";
+    close(old_number);
+    close(pair[1]);
+}
+
+int one_int = 7;
+int ints_room[2];
+char text_room[8];
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, AfterCloseTest,
+    testing::Values(
+        AfterCloseCase{"SendInts", [](Client& c) { c.send_ints(&one_int, 1); },
+                       "send ints: Bad file descriptor\nrecv ack: Bad file descriptor\n"},
+        AfterCloseCase{"SendString", [](Client& c) { c.send_string("abc"); },
+                       "send: Bad file descriptor\nrecv ack: Bad file descriptor\n"},
+        AfterCloseCase{"RecvInts", [](Client& c) { c.recv_ints(ints_room, 2); },
+                       "recv: Bad file descriptor\n"},
+        AfterCloseCase{"RecvString", [](Client& c) { c.recv_string(text_room, 8, '\n'); },
+                       "recv: Bad file descriptor\n"},
+        AfterCloseCase{"RecvAck", [](Client& c) { c.recv_ack(); },
+                       "recv ack: Bad file descriptor\n"},
+        AfterCloseCase{"SendAck", [](Client& c) { c.send_ack(); }, ""},
+        AfterCloseCase{"CloseAgain", [](Client& c) { c.closesocket(); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Destroying a Client releases its datagram port, so another Client in the
 // same process can bind it.

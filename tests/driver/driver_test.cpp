@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,12 +42,18 @@ std::string from_environment(const char* name) {
     return value;
 }
 
-ChildProcess run_pathrelay(std::vector<std::string> arguments = {}, bool merge_error = false) {
-    std::vector<std::string> argv =
-        test_support::split_command(from_environment("PATHRELAY_COMMAND"));
+std::vector<std::string> pathrelay_command() {
+    return test_support::split_command(from_environment("PATHRELAY_COMMAND"));
+}
+
+ChildProcess run_pathrelay(std::vector<std::string> arguments = {}, bool merge_error = false,
+                           std::vector<int> closed_descriptors = {}) {
+    std::vector<std::string> argv = pathrelay_command();
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The program must not need a large stack.
-    return ChildProcess(argv, {.stack_limit = 256 * 1024, .merge_error_into_output = merge_error});
+    return ChildProcess(argv, {.stack_limit = 256 * 1024,
+                               .merge_error_into_output = merge_error,
+                               .closed_descriptors = std::move(closed_descriptors)});
 }
 
 // The 25 transfers of a run, in order.
@@ -93,12 +101,12 @@ TEST(DriverTest, CompleteRunAgainstTheReferenceReceiver) {
         << receiver.out();
 }
 
-// Byte for byte: the opening byte, then each transfer's payload, followed by
-// nothing until the peer's byte (of any value), then exactly one 0x2A; after
-// the last transfer the stream is closed.
-TEST(DriverTest, StreamCarriesTheOpeningByteAndTwentyFiveTransfers) {
-    TestPeer peer(stream_port);
-    ChildProcess client = run_pathrelay();
+// Plays the server of one whole run and checks it byte for byte: the opening
+// byte, then each transfer's payload, followed by nothing until the peer's
+// byte (of any value), then exactly one 0x2A; after the last transfer the
+// stream is closed. `after_first` runs once the first transfer is done.
+void serve_report(
+    TestPeer& peer, const std::function<void()>& after_first = [] {}) {
     peer.accept();
     EXPECT_EQ(peer.read_exact(1), Bytes{1});
     const std::array<std::uint8_t, 3> peer_acks{0x2A, 0x00, 0xFF};
@@ -109,8 +117,15 @@ TEST(DriverTest, StreamCarriesTheOpeningByteAndTwentyFiveTransfers) {
         EXPECT_TRUE(peer.quiet_for(5ms));
         peer.write(Bytes{peer_acks[index++ % peer_acks.size()]});
         EXPECT_EQ(peer.read_exact(1), Bytes{0x2A});
+        if (index == 1) after_first();
     }
     EXPECT_TRUE(peer.closed_by_client(10s));
+}
+
+TEST(DriverTest, StreamCarriesTheOpeningByteAndTwentyFiveTransfers) {
+    TestPeer peer(stream_port);
+    ChildProcess client = run_pathrelay();
+    serve_report(peer);
     const auto end = client.wait(10s);
     EXPECT_EQ(end.exit_code, 0) << client.err();
     EXPECT_EQ(client.out(), expected_transcript());
@@ -196,6 +211,61 @@ TEST(DriverTest, LogKeepsItsOrderWithTheErrorLines) {
     EXPECT_EQ(client.out(), construction_line +
                                 "Server: sending 1 ints - 5 \nWaiting for ack...\n" +
                                 "recv ack: connection closed by the server\n" + lost_line);
+}
+
+struct ClosedDescriptors {
+    const char* name;
+    std::vector<int> closed;
+};
+
+void PrintTo(const ClosedDescriptors& c, std::ostream* os) { *os << c.name; }
+
+class ClosedDescriptorsTest : public testing::TestWithParam<ClosedDescriptors> {};
+
+// Started with standard descriptors closed (pathrelay >&-), the program's
+// sockets must not take their numbers: a log line written to descriptor 1
+// would go into the stream. The server gets exactly the report, and the run
+// ends as a complete one.
+TEST_P(ClosedDescriptorsTest, ServerGetsExactlyTheReport) {
+    const std::vector<int>& closed = GetParam().closed;
+    TestPeer peer(stream_port);
+    ChildProcess client = run_pathrelay({}, false, closed);
+    serve_report(peer);
+    const auto end = client.wait(10s);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exit_code, 0) << client.err();
+    const bool output_open = std::find(closed.begin(), closed.end(), 1) == closed.end();
+    if (output_open) {
+        EXPECT_EQ(client.out(), expected_transcript());
+    }
+    EXPECT_EQ(client.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptorsTest,
+                         testing::Values(ClosedDescriptors{"Input", {0}},
+                                         ClosedDescriptors{"Output", {1}},
+                                         ClosedDescriptors{"Error", {2}},
+                                         ClosedDescriptors{"InputAndOutput", {0, 1}},
+                                         ClosedDescriptors{"AllThree", {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// pathrelay | head -1: the log's reader goes away after the first line. The
+// run goes on to the end and says by its status that the report is complete;
+// the failed log writes end nothing.
+TEST(DriverTest, RunCompletesWhenTheLogReaderGoesAway) {
+    std::vector<std::string> argv = {
+        "bash", "-c", "\"$@\" | { head -n 1; echo 'log reader gone'; }; exit ${PIPESTATUS[0]}",
+        "bash"};
+    const std::vector<std::string> command = pathrelay_command();
+    argv.insert(argv.end(), command.begin(), command.end());
+    TestPeer peer(stream_port);
+    ChildProcess pipeline(argv);
+    // Every transfer after the first writes log lines to a pipe nobody reads.
+    serve_report(peer, [&] { EXPECT_TRUE(pipeline.wait_for_output("log reader gone\n")); });
+    const auto end = pipeline.wait(10s);
+    EXPECT_EQ(end.exit_code, 0) << "pathrelay's status; standard error: " << pipeline.err();
+    EXPECT_EQ(pipeline.out(), construction_line + "log reader gone\n");
+    EXPECT_EQ(pipeline.err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Departures, ServerLeavesTest,

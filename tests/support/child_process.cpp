@@ -59,6 +59,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
         }
         ::dup2(out[1], 1);
         ::dup2(options.merge_error_into_output ? out[1] : err[1], 2);
+        for (const int fd : options.closed_descriptors) ::close(fd);
         ::execvp(pointers[0], pointers.data());
         ::_exit(127);
     }

@@ -18,6 +18,9 @@ struct ChildOptions {
     // Standard error goes to the same pipe as standard output, so the order
     // of the two is kept.
     bool merge_error_into_output = false;
+    // Descriptors the child starts with closed (of 0, 1 and 2), as after
+    // `program <&- >&- 2>&-`; its output on a closed one is never seen.
+    std::vector<int> closed_descriptors;
 };
 
 class ChildProcess {

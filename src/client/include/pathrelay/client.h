@@ -14,8 +14,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstddef>
+
 namespace client_detail {
 struct ElementFormat;
+}
+namespace client_io {
+struct Outcome;
 }
 
 class Client {
@@ -34,7 +39,11 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Closes the stream socket only; the datagram sockets stay open.
+    // Closes the stream socket only; the datagram sockets stay open. After it
+    // no operation touches the stream's old descriptor number, which a later
+    // socket of the process may have taken: a stream operation fails as on a
+    // closed descriptor ("send ints: Bad file descriptor"), then the stream
+    // is lost.
     void closesocket();
 
     // Typed sends. Each puts the elements' bytes on the stream (ints, floats
@@ -105,6 +114,10 @@ public:
 
 private:
     using ElementFormat = client_detail::ElementFormat;
+    using Outcome = client_io::Outcome;
+    // Every read and write of the stream goes through these two.
+    Outcome stream_send(const void* data, std::size_t size);
+    Outcome stream_receive(void* buffer, std::size_t size);
     void send_elements(const void* values, int count, const ElementFormat& format);
     void send_reversed(const unsigned char* values, int count, const ElementFormat& format);
     void mark_stream_lost(const char* step, int error);
