@@ -5,6 +5,7 @@
 // keep working after closesocket and after the stream was lost.
 #include <pathrelay/client.h>
 
+#include "log_line.h"
 #include "socket_io.h"
 
 #include <arpa/inet.h>
@@ -13,9 +14,12 @@
 
 namespace {
 
-void print_bytes(const char* values, int count) {
-    for (int i = 0; i < count; ++i) std::printf("%d ", static_cast<unsigned char>(values[i]));
-    std::printf("\n");
+// The bytes of a datagram in the log. Datagrams share no area with the
+// stream's transfers, so their lines are made on the stack.
+void log_datagram(const char* header, int count, const char* values) {
+    char area[4096];
+    client_detail::write_transfer_line(stdout, area, header, count, values, count < 0 ? 0 : count,
+                                       client_detail::byte_text);
 }
 
 }  // namespace
@@ -30,8 +34,7 @@ void Client::send_datagram(const char* values, int count) {
                                                   static_cast<size_t>(count), server_address);
     if (outcome.failed()) client_io::report_failure("send datagram bytes", outcome.error);
     // Logged whether or not it went: the error line says what went wrong.
-    std::printf("Server: sending datagram of %d bytes - ", count);
-    print_bytes(values, count);
+    log_datagram("Server: sending datagram of %d bytes - ", count, values);
 }
 
 int Client::recv_datagram(char* values, int count) {
@@ -60,7 +63,6 @@ int Client::recv_datagram(char* values, int count) {
         std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s:%d, not the server\n",
                      result, address, ntohs(sender.sin_port));
     }
-    std::printf("Server: received datagram of %d bytes - ", result);
-    print_bytes(values, result);
+    log_datagram("Server: received datagram of %d bytes - ", result, values);
     return result;
 }

@@ -9,6 +9,7 @@
 #include <pathrelay/client.h>
 
 #include "element_format.h"
+#include "log_line.h"
 #include "socket_io.h"
 
 #include <algorithm>
@@ -26,20 +27,14 @@ constexpr int chunk_limit = 64000;
 // Here `failure_label` names the operation in its own error lines; a failed
 // read is always reported as "recv". The items are read from the caller's
 // array after the placing, so they show the values in this machine's order.
-constexpr ElementFormat int_format{
-    4, true, "recv ints", "Server: received %d ints - ",
-    [](const void* values, int i) { std::printf("%d ", static_cast<const int*>(values)[i]); }};
-constexpr ElementFormat float_format{
-    4, true, "recv floats", "Server: received %d floats - ", [](const void* values, int i) {
-        std::printf("%f ", static_cast<double>(static_cast<const float*>(values)[i]));
-    }};
-constexpr ElementFormat double_format{
-    8, true, "recv doubles", "Server: received %d doubles - ",
-    [](const void* values, int i) { std::printf("%e ", static_cast<const double*>(values)[i]); }};
-constexpr ElementFormat byte_format{
-    1, false, "recv bytes", "Server: received %d bytes - ", [](const void* values, int i) {
-        std::printf("%d ", static_cast<const unsigned char*>(values)[i]);
-    }};
+constexpr ElementFormat int_format{4, true, "recv ints", "Server: received %d ints - ",
+                                   &client_detail::int_text};
+constexpr ElementFormat float_format{4, true, "recv floats", "Server: received %d floats - ",
+                                     &client_detail::float_six_decimals};
+constexpr ElementFormat double_format{8, true, "recv doubles", "Server: received %d doubles - ",
+                                      &client_detail::double_scientific};
+constexpr ElementFormat byte_format{1, false, "recv bytes", "Server: received %d bytes - ",
+                                    &client_detail::byte_text};
 
 }  // namespace
 
@@ -100,9 +95,10 @@ int Client::recv_elements(void* values, int count, const ElementFormat& format) 
         }
     }
 
-    std::printf(format.header, elements);
-    for (int i = 0; i < elements; ++i) format.print(values, i);
-    std::printf("\n");
+    // The transfer is placed, so the chunks' landing area is free to make
+    // the line in.
+    client_detail::write_transfer_line(stdout, transfer_buffer, format.header, elements, values,
+                                       elements, *format.text);
 
     // A lost stream can take no acknowledgement: the caller sees the
     // shortfall in the result.

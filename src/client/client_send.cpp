@@ -7,6 +7,7 @@
 #include <pathrelay/client.h>
 
 #include "element_format.h"
+#include "log_line.h"
 #include "socket_io.h"
 
 #include <algorithm>
@@ -20,27 +21,14 @@ using client_detail::ElementFormat;
 
 constexpr char acknowledgement_byte = 0x2A;
 
-template <typename T>
-T element_at(const void* values, int index) {
-    T value;
-    std::memcpy(&value, static_cast<const char*>(values) + static_cast<long>(index) * sizeof(T),
-                sizeof(T));
-    return value;
-}
-
-constexpr ElementFormat int_format{
-    4, true, "send ints", "Server: sending %d ints - ",
-    [](const void* values, int i) { std::printf("%d ", element_at<int>(values, i)); }};
-constexpr ElementFormat float_format{
-    4, true, "send floats", "Server: sending %d floats - ", [](const void* values, int i) {
-        std::printf("%0.3f ", static_cast<double>(element_at<float>(values, i)));
-    }};
-constexpr ElementFormat double_format{
-    8, true, "send doubles", "Server: sending %d doubles - ",
-    [](const void* values, int i) { std::printf("%0.3f ", element_at<double>(values, i)); }};
-constexpr ElementFormat byte_format{
-    1, false, "send bytes", "Server: sending %d bytes - ",
-    [](const void* values, int i) { std::printf("%d ", element_at<unsigned char>(values, i)); }};
+constexpr ElementFormat int_format{4, true, "send ints", "Server: sending %d ints - ",
+                                   &client_detail::int_text};
+constexpr ElementFormat float_format{4, true, "send floats", "Server: sending %d floats - ",
+                                     &client_detail::float_three_decimals};
+constexpr ElementFormat double_format{8, true, "send doubles", "Server: sending %d doubles - ",
+                                      &client_detail::double_three_decimals};
+constexpr ElementFormat byte_format{1, false, "send bytes", "Server: sending %d bytes - ",
+                                    &client_detail::byte_text};
 
 bool refuse_negative_count(int count, const char* operation) {
     if (count >= 0) return false;
@@ -63,9 +51,10 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
 
     // A failed send is logged like a successful one and still closed by the
     // exchange: the log shows what was asked, the error line what went wrong.
-    std::printf(format.header, count);
-    for (int i = 0; i < count; ++i) format.print(values, i);
-    std::printf("\n");
+    // The values as the caller holds them, never the reversed copy, whose
+    // area now makes the line.
+    client_detail::write_transfer_line(stdout, transfer_buffer, format.header, count, values, count,
+                                       *format.text);
 
     recv_ack();
     send_ack();

@@ -1,6 +1,8 @@
 // How each kind of element lies on the stream and in the log.
 #pragma once
 
+#include "element_text.h"
+
 namespace client_detail {
 
 struct ElementFormat {
@@ -13,8 +15,8 @@ struct ElementFormat {
     const char* failure_label;
     // The log header, printed with the element count.
     const char* header;
-    // Prints element `index` of `values` with its trailing blank.
-    void (*print)(const void* values, int index);
+    // The text of each element in the log line.
+    const ElementText* text;
 };
 
 }  // namespace client_detail

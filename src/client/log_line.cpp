@@ -1,0 +1,37 @@
+#include "log_line.h"
+
+namespace client_detail {
+
+namespace {
+
+// A log that cannot be written does not stop the transfer, as printf's
+// result never did: the stream keeps its error indicator for the caller.
+void write_out(std::FILE* destination, const char* start, const char* end) {
+    (void)std::fwrite(start, 1, static_cast<std::size_t>(end - start), destination);
+}
+
+}  // namespace
+
+void write_transfer_line(std::FILE* destination, std::span<char> area, const char* header,
+                         int count, const void* values, int elements, const ElementText& text) {
+    if (destination == nullptr) return;
+    char* const start = area.data();
+    // One byte stays free for the newline.
+    const char* const end = start + area.size() - 1;
+
+    const int header_length = std::snprintf(start, area.size(), header, count);
+    // A header of a few dozen bytes always fits; a failed one is left out.
+    char* out = start + (header_length > 0 ? header_length : 0);
+    int next = 0;
+    while (next < elements) {
+        next = text.append_run(values, next, elements, out, end);
+        if (next < elements) {
+            write_out(destination, start, out);
+            out = start;
+        }
+    }
+    *out++ = '\n';
+    write_out(destination, start, out);
+}
+
+}  // namespace client_detail

@@ -1,0 +1,23 @@
+// The transfer log lines: a header with a count, one text per element, a
+// newline.
+#pragma once
+
+#include "element_text.h"
+
+#include <cstdio>
+#include <span>
+
+namespace client_detail {
+
+// The least room write_transfer_line needs: a header and the widest text.
+constexpr int smallest_line_area = 512;
+
+// Writes `header` (a printf format with one %d) filled with `count`, then
+// the texts of the first `elements` elements of `values`, then "\n", to
+// `destination`; nothing when it is nullptr. The line is made in `area` (of
+// at least smallest_line_area bytes) and written out each time the area is
+// full, so a line that fits goes out in one write.
+void write_transfer_line(std::FILE* destination, std::span<char> area, const char* header,
+                         int count, const void* values, int elements, const ElementText& text);
+
+}  // namespace client_detail
