@@ -9,6 +9,12 @@ set(PATHRELAY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pathrelay)
 
 if(TARGET pathrelay)
   install(TARGETS pathrelay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  # Stripped whatever the install is asked: its debug information is in
+  # bin/pathrelay.debug of the build tree.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pathrelay\"
+                  COMMAND_ERROR_IS_FATAL ANY)"
+          COMPONENT program)
 endif()
 foreach(tool IN ITEMS relay-receiver symdeps fixturegen)
   if(TARGET ${tool})
@@ -43,3 +49,5 @@ string(REGEX REPLACE "/$" "" PATHRELAY_PC_TO_PREFIX "${PATHRELAY_PC_TO_PREFIX}")
 configure_file(cmake/pathrelay-client.pc.in ${PROJECT_BINARY_DIR}/package/pathrelay-client.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/pathrelay-client.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Debian.cmake)
