@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "names.h"
 
 namespace symdeps {
 namespace {
@@ -54,12 +56,6 @@ std::int64_t sign_extend(std::uint64_t value, unsigned width) {
                       : static_cast<std::int64_t>(value);
 }
 
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // Symbols, string tables and relocations all index into tables of their own;
 // every such index is checked against its table here, once, so that the rest
 // of the reader works on values that are known to be in range.
@@ -75,6 +71,10 @@ public:
             return result;
         }
         result.object.target = target_;
+        // GCC keeps the code and symbols of -flto objects in these sections.
+        if (std::any_of(sections_.begin(), sections_.end(),
+                        [](const Section& s) { return s.name.starts_with(".gnu.lto_"); }))
+            result.object.warnings.emplace_back(kIntermediateCode);
         for (const std::size_t index : needs_)
             result.object.needs.emplace_back(symbols_[index].name);
         return result;
@@ -94,7 +94,11 @@ private:
     }
 
     bool header() {
-        if (raw_.size() < EI_NIDENT || std::memcmp(raw_.data(), ELFMAG, SELFMAG) != 0)
+        const std::string_view start(reinterpret_cast<const char*>(raw_.data()),
+                                     std::min<std::size_t>(raw_.size(), SELFMAG));
+        if (start == kLlvmBitcodeMagic)
+            return fail("LLVM bitcode, not an ELF file: it " + std::string(kIntermediateCode));
+        if (raw_.size() < EI_NIDENT || start != std::string_view(ELFMAG, SELFMAG))
             return fail("not an ELF file");
         const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw_[i]); };
         target_.elf_class = ident(EI_CLASS);

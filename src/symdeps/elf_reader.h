@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "object.h"
 
@@ -14,6 +15,15 @@ struct ReadResult {
     std::string error;  // empty when the object was read
     bool ok() const { return error.empty(); }
 };
+
+// The start of an object that a compiler keeps as LLVM bitcode for
+// link-time optimisation.
+inline constexpr std::string_view kLlvmBitcodeMagic{"BC\xc0\xde", 4};
+
+// What is said of an object whose code and symbols a compiler keeps in its
+// own intermediate form, for link-time optimisation.
+inline constexpr std::string_view kIntermediateCode =
+    "holds compiler intermediate code; its symbols are not in the ELF symbol table";
 
 // Validates every header, table and index the reader relies on before it
 // uses it, and says what is wrong with the first one that does not hold.

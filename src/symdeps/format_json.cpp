@@ -81,6 +81,16 @@ void append_object(std::string& out, const ObjectInfo& object) {
     append_string(out, object.module);
     out += ",\"file\":";
     append_string(out, object.path);
+    const auto string_or_null = [&](const std::string& text) {
+        if (text.empty())
+            out += "null";
+        else
+            append_string(out, text);
+    };
+    out += ",\"archive\":";
+    string_or_null(object.archive);
+    out += ",\"member\":";
+    string_or_null(object.member);
     out += ",\"target\":";
     append_target(out, object.target);
     out += ",\"needs\":";
@@ -88,6 +98,9 @@ void append_object(std::string& out, const ObjectInfo& object) {
     out += ",\"exports\":";
     append_array(out, object.exports,
                  [&](const Export& e) { append_export(out, e, object.target.machine); });
+    out += ",\"warnings\":";
+    append_array(out, object.warnings,
+                 [&](const std::string& warning) { append_string(out, warning); });
     out += '}';
 }
 

@@ -73,6 +73,7 @@ void append_object(std::string& out, const ObjectInfo& object) {
         append_export(out, object.exports[i], object.target.machine);
         out += '\n';
     }
+    for (const std::string& warning : object.warnings) out += "  warning: " + warning + '\n';
 }
 
 std::string module_list(const Report& report, const std::vector<std::size_t>& indices) {

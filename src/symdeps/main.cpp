@@ -112,14 +112,18 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-void report_errors(std::span<const FileError> errors) {
+// Errors first, then the objects' warnings, one line each.
+void report_problems(std::span<const FileError> errors, std::span<const ObjectInfo> objects) {
     Output err(STDERR_FILENO);
-    for (const FileError& e : errors) {
+    const auto line = [&](const std::string& path, const std::string& message) {
         err.text() += "symdeps: ";
-        append_printable(err.text(), e.path);
-        err.text() += ": " + e.message + "\n";
+        append_printable(err.text(), path);
+        err.text() += ": " + message + "\n";
         err.boundary();
-    }
+    };
+    for (const FileError& e : errors) line(e.path, e.message);
+    for (const ObjectInfo& object : objects)
+        for (const std::string& warning : object.warnings) line(object.path, "warning: " + warning);
     // Nothing more can be said when standard error itself fails.
     (void)err.flush();
 }
@@ -137,7 +141,7 @@ int run(const Options& options) {
         for (FileError& error : result.errors) errors.push_back(std::move(error));
     }
     results.clear();
-    report_errors(errors);
+    report_problems(errors, objects);
 
     const std::vector<TargetSet> sets = build_target_sets(objects);
     Output out(STDOUT_FILENO);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <span>
 
 namespace symdeps {
@@ -321,6 +322,12 @@ const Machine* find_machine(std::uint16_t machine) {
 }
 
 }  // namespace
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 std::string class_name(std::uint8_t elf_class) {
     switch (elf_class) {

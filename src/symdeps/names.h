@@ -17,6 +17,9 @@ std::string machine_name(std::uint16_t machine);
 // "32-bit big-endian PowerPC".
 std::string target_description(const Target& target);
 
+// "0x1f": offsets and sizes in messages.
+std::string hex(std::uint64_t value);
+
 // "R_PPC_ADDR32", or "type 200" for a type this reader has no name for.
 std::string relocation_name(std::uint16_t machine, std::uint32_t type);
 

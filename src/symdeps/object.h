@@ -45,8 +45,11 @@ struct Export {
 };
 
 struct ObjectInfo {
-    std::string path;
-    std::string module;  // the file name without ".o"
+    std::string path;  // the file, or ARCHIVE(MEMBER)
+    std::string
+        module;  // the file name without ".o", or ARCHIVE(MEMBER) with the archive's file name
+    std::string archive, member;        // for a member of an archive
+    std::vector<std::string> warnings;  // what the reader could not see
     Target target;
     std::vector<std::string> needs;  // undefined globals, in symbol-table order
     std::vector<Export> exports;     // in symbol-table order

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "elf_reader.h"
+#include "archive.h"
 #include "inputs.h"
 #include "loader.h"
 
@@ -18,27 +18,29 @@ namespace {
 // one another's cache lines without leaving one thread a long tail.
 constexpr std::size_t kRun = 16;
 
-void read_file(FileLoader& loader, const std::string& path, FileResult& result) {
+// Each thread's buffers: one for the files it is given, one for the member
+// files of a thin archive, which it reads while the archive stays in view.
+struct Loaders {
+    FileLoader files, members;
+};
+
+void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
     std::span<const std::byte> bytes;
-    if (std::string error = loader.load(path, bytes); !error.empty()) {
+    if (std::string error = loaders.files.load(path, bytes); !error.empty()) {
         result.errors.push_back({path, std::move(error)});
         return;
     }
-    ReadResult read = read_object(bytes);
-    if (!read.ok()) {
-        result.errors.push_back({path, std::move(read.error)});
-        return;
-    }
-    read.object.path = path;
-    read.object.module = module_name(path);
-    result.objects.push_back(std::move(read.object));
+    if (is_archive(bytes))
+        read_archive(bytes, path, &loaders.members, result);
+    else
+        add_object(bytes, path, module_name(path), result);
 }
 
 // One file's failure, whatever it is, stays that file's: memory running out
 // on a huge table ends its report, not the run.
-void read_file_guarded(FileLoader& loader, const std::string& path, FileResult& result) {
+void read_file_guarded(Loaders& loaders, const std::string& path, FileResult& result) {
     try {
-        read_file(loader, path, result);
+        read_file(loaders, path, result);
     } catch (const std::bad_alloc&) {
         result = FileResult{};
         result.errors.push_back({path, "out of memory while reading it"});
@@ -54,11 +56,11 @@ std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned 
     std::vector<FileResult> results(paths.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        FileLoader loader;
+        Loaders loaders;
         for (std::size_t first; (first = next.fetch_add(kRun)) < paths.size();) {
             const std::size_t end = std::min(first + kRun, paths.size());
             for (std::size_t i = first; i < end; ++i)
-                read_file_guarded(loader, paths[i], results[i]);
+                read_file_guarded(loaders, paths[i], results[i]);
         }
     };
     const std::size_t wanted = std::min<std::size_t>(jobs, (paths.size() + kRun - 1) / kRun);

@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "file_error.h"
-#include "object.h"
+#include "file_result.h"
 
 namespace symdeps {
-
-// What one path gave: its object, or an archive's member objects, and what
-// of it could not be read.
-struct FileResult {
-    std::vector<ObjectInfo> objects;
-    std::vector<FileError> errors;
-};
 
 // Reads the files on up to `jobs` threads, each with its own buffers. The
 // results stand in the order of `paths` whichever thread read them, so the

@@ -1,30 +1,28 @@
-// libFuzzer entry point: any bytes at all go through the reader and, when
-// they are read as an object, through the model and all three formats.
+// libFuzzer entry point: any bytes at all go through the reader, as an
+// archive when they start like one and as an object otherwise, and what is
+// read goes through the model and all three formats.
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "archive.h"
 #include "depgraph.h"
-#include "elf_reader.h"
+#include "file_result.h"
 #include "output.h"
 #include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace symdeps;
-    ReadResult result = read_object(std::as_bytes(std::span(data, size)));
-    std::vector<ObjectInfo> objects;
-    std::vector<FileError> errors;
-    if (result.ok()) {
-        result.object.path = "fuzz.o";
-        result.object.module = "fuzz";
-        objects.push_back(std::move(result.object));
-    } else {
-        errors.push_back({"fuzz.o", std::move(result.error)});
-    }
-    const std::vector<TargetSet> sets = build_target_sets(objects);
-    const Report report{objects, sets, errors};
+    const std::span<const std::byte> bytes = std::as_bytes(std::span(data, size));
+    FileResult result;
+    // Thin archives name other files; the fuzzer reads none.
+    if (is_archive(bytes))
+        read_archive(bytes, "fuzz.a", nullptr, result);
+    else
+        add_object(bytes, "fuzz.o", "fuzz", result);
+    const std::vector<TargetSet> sets = build_target_sets(result.objects);
+    const Report report{result.objects, sets, result.errors};
     Output discarded(-1);
     for (const Format format : {Format::text, Format::json, Format::dot})
         write_report(report, format, discarded);

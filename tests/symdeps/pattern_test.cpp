@@ -8,95 +8,12 @@
 #include <span>
 #include <sstream>
 
+#include "expected_pattern.h"
 #include "json.h"
 #include "run_tool.h"
 
 namespace symdeps_test {
 namespace {
-
-using Names = std::vector<std::string>;
-
-struct Row {
-    Names needed_by, exported_by;
-    bool operator==(const Row&) const = default;
-};
-
-struct Pattern {
-    std::vector<std::string> modules;  // in the order of the needs lines
-    std::map<std::string, Names> needs, exports;
-    std::map<std::string, Row> rows;
-};
-
-Names words(const std::string& field) {
-    Names out;
-    std::istringstream in(field);
-    for (std::string w; in >> w;)
-        if (w != "-") out.push_back(w);
-    return out;
-}
-
-Names sorted(Names names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Pattern load_pattern(const std::string& name) {
-    Pattern p;
-    std::istringstream in(read_file(std::string(SYMDEPS_EXPECTED_DIR) + "/" + name + ".tsv"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-        if (fields[0] == "needs") {
-            p.modules.push_back(fields[1]);
-            p.needs[fields[1]] = words(fields[2]);
-        } else if (fields[0] == "exports") {
-            p.exports[fields[1]] = words(fields[2]);
-        } else if (fields[0] == "symbol") {
-            p.rows[fields[1]] = Row{sorted(words(fields[2])), sorted(words(fields[3]))};
-        }
-    }
-    return p;
-}
-
-std::vector<std::string> object_paths(const std::string& dir, const Pattern& p) {
-    std::vector<std::string> paths;
-    for (const std::string& m : p.modules) paths.push_back(dir + "/" + m + ".o");
-    return paths;
-}
-
-void expect_set_matches(const Json& set, const Pattern& p) {
-    std::map<std::string, Row> rows;
-    Names unmet;
-    for (const Json& row : set["symbols"].items) {
-        Row r{sorted(row["needed_by"].strings()), sorted(row["exported_by"].strings())};
-        if (!r.needed_by.empty() && r.exported_by.empty()) unmet.push_back(row["symbol"].text);
-        rows[row["symbol"].text] = r;
-    }
-    EXPECT_EQ(rows, p.rows);
-    EXPECT_EQ(set["unmet_needs"].strings(), unmet);
-    EXPECT_TRUE(set["exported_twice"].items.empty());
-    EXPECT_EQ(sorted(set["objects"].strings()), sorted(p.modules));
-}
-
-void expect_objects_match(const Json& report, const Pattern& p) {
-    std::size_t seen = 0;
-    for (const Json& object : report["objects"].items) {
-        const std::string module = object["module"].text;
-        if (!p.needs.count(module)) continue;
-        ++seen;
-        EXPECT_EQ(object["needs"].strings(), p.needs.at(module)) << module;
-        Names exports;
-        for (const Json& e : object["exports"].items) {
-            exports.push_back(e["name"].text);
-            EXPECT_TRUE(e["names_agree"].boolean) << module;
-        }
-        const auto it = p.exports.find(module);
-        EXPECT_EQ(exports, it == p.exports.end() ? Names{} : it->second) << module;
-    }
-    EXPECT_EQ(seen, p.modules.size());
-}
 
 struct SetCase {
     const char* label;

@@ -1,0 +1,314 @@
+#include "archive.h"
+
+#include <ar.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "byte_view.h"
+#include "elf_reader.h"
+#include "loader.h"
+#include "names.h"
+
+namespace symdeps {
+namespace {
+
+constexpr std::string_view kArchiveMagic{ARMAG, SARMAG};
+constexpr std::string_view kThinMagic{"!<thin>\n", SARMAG};
+constexpr std::string_view kMemberEnd{ARFMAG, 2};
+constexpr std::string_view kElfMagic{ELFMAG, SELFMAG};
+constexpr std::string_view kBitcodeMagic = kLlvmBitcodeMagic;
+
+#define SYMDEPS_AR_FIELD(member) \
+    Field { offsetof(ar_hdr, member), sizeof(ar_hdr::member) }
+constexpr Field kName = SYMDEPS_AR_FIELD(ar_name);
+constexpr Field kSize = SYMDEPS_AR_FIELD(ar_size);
+constexpr Field kEnd = SYMDEPS_AR_FIELD(ar_fmag);
+#undef SYMDEPS_AR_FIELD
+
+std::string_view trim_blanks(std::string_view text) {
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+std::string_view base_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The kinds of symbol index an archive can carry, by the name of the member
+// that holds it.
+enum class IndexKind { none, gnu32, gnu64, bsd32, bsd64 };
+
+IndexKind index_kind(std::string_view name, bool bsd_name) {
+    if (bsd_name) {
+        if (name == "__.SYMDEF" || name == "__.SYMDEF SORTED") return IndexKind::bsd32;
+        if (name == "__.SYMDEF_64" || name == "__.SYMDEF_64 SORTED") return IndexKind::bsd64;
+        return IndexKind::none;
+    }
+    if (name == "/") return IndexKind::gnu32;
+    if (name == "/SYM64/") return IndexKind::gnu64;
+    return IndexKind::none;
+}
+
+class ArchiveReader {
+public:
+    ArchiveReader(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
+                  FileResult& result)
+        : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+          path_(path),
+          members_(members),
+          result_(result),
+          thin_(text_.starts_with(kThinMagic)) {}
+
+    void run() {
+        if (!members() || !symbol_index()) {
+            result_.objects.clear();
+            result_.errors.clear();
+            result_.errors.push_back({path_, "malformed archive: " + error_});
+        }
+    }
+
+private:
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    std::string member_label(std::uint64_t offset) const {
+        return "member header at offset " + hex(offset);
+    }
+
+    std::optional<std::uint64_t> decimal(std::string_view field) const {
+        field = trim_blanks(field);
+        if (field.empty() || field.size() > 10) return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : field) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    }
+
+    bool members() {
+        std::uint64_t offset = SARMAG;
+        while (offset < text_.size()) {
+            if (!range_fits(offset, sizeof(ar_hdr), text_.size()))
+                return fail(member_label(offset) + ": truncated, the archive ends after " +
+                            std::to_string(text_.size() - offset) + " of its " +
+                            std::to_string(sizeof(ar_hdr)) + " bytes");
+            const std::string_view header = text_.substr(offset, sizeof(ar_hdr));
+            const auto field = [&](Field f) { return header.substr(f.offset, f.width); };
+            if (field(kEnd) != kMemberEnd)
+                return fail(member_label(offset) + ": does not end in the header terminator");
+            const std::optional<std::uint64_t> size = decimal(field(kSize));
+            if (!size)
+                return fail(member_label(offset) + ": size field '" +
+                            std::string(trim_blanks(field(kSize))) + "' is not a decimal number");
+            const std::uint64_t data = offset + sizeof(ar_hdr);
+            const std::string_view raw_name = trim_blanks(field(kName));
+            // Only the tables of a thin archive are inside it; its members are files.
+            const bool special = raw_name == "/" || raw_name == "//" || raw_name == "/SYM64/";
+            const std::uint64_t stored = thin_ && !special ? 0 : *size;
+            if (!range_fits(data, stored, text_.size()))
+                return fail(member_label(offset) + ": its " + std::to_string(stored) +
+                            " bytes reach beyond the end of the archive (" +
+                            std::to_string(text_.size()) + " bytes)");
+            if (!member(offset, raw_name, data, stored)) return false;
+            offset = data + stored + (stored & 1);  // members start at even offsets
+        }
+        return true;
+    }
+
+    bool member(std::uint64_t offset, std::string_view raw_name, std::uint64_t data,
+                std::uint64_t stored) {
+        std::string_view contents = text_.substr(data, stored);
+        std::string_view name;
+        bool bsd_name = false;
+        if (raw_name == "//") {
+            long_names_ = contents;
+            has_long_names_ = true;
+            return true;
+        }
+        if (raw_name.starts_with("#1/")) {
+            // BSD: the name's length here, the name itself at the start of the data.
+            const std::optional<std::uint64_t> length = decimal(raw_name.substr(3));
+            if (!length || *length > stored)
+                return fail(member_label(offset) + ": BSD name length '" +
+                            std::string(raw_name.substr(3)) + "' does not fit in its " +
+                            std::to_string(stored) + " bytes");
+            name = contents.substr(0, *length);
+            name = name.substr(0, name.find('\0'));
+            contents.remove_prefix(*length);
+            bsd_name = true;
+        } else if (raw_name.size() > 1 && raw_name[0] == '/' &&
+                   raw_name.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+            if (!long_name(offset, raw_name, name)) return false;
+        } else if (raw_name == "/" || raw_name == "/SYM64/") {
+            name = raw_name;
+        } else {
+            name = raw_name;
+            if (name.ends_with('/')) name.remove_suffix(1);  // GNU ends a short name so
+            bsd_name = !raw_name.ends_with('/');
+        }
+        const IndexKind kind = index_kind(name, bsd_name);
+        if (kind != IndexKind::none) {
+            if (index_kind_ != IndexKind::none)
+                return fail(member_label(offset) + ": a second symbol index");
+            index_kind_ = kind;
+            index_ = contents;
+            return true;
+        }
+        member_offsets_.push_back(offset);
+        if (name.empty()) return fail(member_label(offset) + ": a member without a name");
+        const std::string shown = path_ + "(" + std::string(name) + ")";
+        const std::string module = std::string(base_name(path_)) + "(" + std::string(name) + ")";
+        if (thin_) return thin_member(name, shown, module);
+        add_member(std::as_bytes(std::span(contents.data(), contents.size())), name, shown, module);
+        return true;
+    }
+
+    bool long_name(std::uint64_t offset, std::string_view raw_name, std::string_view& name) {
+        if (!has_long_names_)
+            return fail(member_label(offset) + ": name '" + std::string(raw_name) +
+                        "' refers to a long-name table that the archive does not have");
+        const std::optional<std::uint64_t> at = decimal(raw_name.substr(1));
+        if (!at || *at >= long_names_.size())
+            return fail(member_label(offset) + ": long name at " + std::string(raw_name.substr(1)) +
+                        " lies beyond the long-name table (" + std::to_string(long_names_.size()) +
+                        " bytes)");
+        const std::size_t end = long_names_.find('\n', *at);
+        if (end == std::string_view::npos)
+            return fail(member_label(offset) + ": long name at " + std::to_string(*at) +
+                        " does not end inside the long-name table");
+        name = long_names_.substr(*at, end - *at);
+        if (name.ends_with('/')) name.remove_suffix(1);
+        return true;
+    }
+
+    void add_member(std::span<const std::byte> contents, std::string_view name,
+                    const std::string& shown, const std::string& module) {
+        const std::string_view start(reinterpret_cast<const char*>(contents.data()),
+                                     std::min<std::size_t>(contents.size(), 4));
+        // Not an object at all: a text or data member.
+        if (start != kElfMagic && start != kBitcodeMagic) return;
+        add_object(contents, shown, module, result_);
+        if (!result_.objects.empty() && result_.objects.back().path == shown) {
+            result_.objects.back().archive = path_;
+            result_.objects.back().member = name;
+        }
+    }
+
+    bool thin_member(std::string_view name, const std::string& shown, const std::string& module) {
+        if (!members_) {
+            result_.errors.push_back({shown, "thin archive members are not read here"});
+            return true;
+        }
+        // Names in a thin archive are paths relative to the archive's directory.
+        std::string file(name);
+        if (!name.starts_with('/')) {
+            const std::size_t slash = path_.rfind('/');
+            if (slash != std::string::npos) file = path_.substr(0, slash + 1) + file;
+        }
+        std::span<const std::byte> contents;
+        if (std::string error = members_->load(file, contents); !error.empty()) {
+            result_.errors.push_back({shown, "member file " + file + ": " + std::move(error)});
+            return true;
+        }
+        add_member(contents, name, shown, module);
+        return true;
+    }
+
+    // The index names, for each symbol that a member defines, the offset of
+    // that member's header. Every offset must be one, or a linker that trusts
+    // the index would read garbage as a member.
+    bool symbol_index() {
+        if (index_kind_ == IndexKind::none) return true;
+        const bool gnu = index_kind_ == IndexKind::gnu32 || index_kind_ == IndexKind::gnu64;
+        const bool wide = index_kind_ == IndexKind::gnu64 || index_kind_ == IndexKind::bsd64;
+        // GNU indices are big-endian; BSD ones are written in the producer's
+        // order, which is little-endian on every machine that still makes them.
+        // Their words are as wide as those of the ELF class of the same width.
+        const ByteView index(std::as_bytes(std::span(index_.data(), index_.size())), gnu,
+                             wide ? kElf64 : kElf32);
+        const std::uint64_t word = wide ? 8 : 4;
+        if (index.size() < word) return fail("the symbol index is truncated");
+        std::uint64_t entries = 0, entry_size = 0, first = word, strings = 0, string_size = 0;
+        if (gnu) {
+            entries = index.word(0);
+            entry_size = word;
+            if (entries > (index.size() - word) / word)
+                return fail("the symbol index claims " + std::to_string(entries) +
+                            " entries, more than its " + std::to_string(index.size()) +
+                            " bytes hold");
+            strings = word + entries * word;
+            string_size = index.size() - strings;
+        } else {
+            const std::uint64_t bytes = index.word(0);
+            entry_size = 2 * word;
+            if (bytes % entry_size != 0 || bytes > index.size() - word ||
+                index.size() - word - bytes < word)
+                return fail("the symbol index's " + std::to_string(bytes) +
+                            " bytes of entries do not fit in it");
+            entries = bytes / entry_size;
+            string_size = index.word(word + bytes);
+            strings = 2 * word + bytes;
+            if (string_size > index.size() - strings)
+                return fail("the symbol index's string table runs beyond it");
+        }
+        std::sort(member_offsets_.begin(), member_offsets_.end());
+        std::uint64_t name_at = 0;
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const std::uint64_t at = first + i * entry_size;
+            const std::uint64_t offset = gnu ? index.word(at) : index.word(at + word);
+            if (!gnu) name_at = index.word(at);
+            if (name_at >= string_size)
+                return fail("symbol index entry " + std::to_string(i) +
+                            ": its name lies beyond the index");
+            const std::string_view names = index.chars(strings + name_at, string_size - name_at);
+            const std::size_t end = names.find('\0');
+            if (end == std::string_view::npos)
+                return fail("symbol index entry " + std::to_string(i) +
+                            ": its name does not end inside the index");
+            if (!std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
+                return fail("symbol index entry " + std::to_string(i) + " ('" +
+                            std::string(names.substr(0, end)) + "') points at offset " +
+                            hex(offset) + ", where no member begins");
+            if (gnu) name_at += end + 1;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    const std::string& path_;
+    FileLoader* members_;
+    FileResult& result_;
+    bool thin_;
+    std::string_view long_names_;
+    bool has_long_names_ = false;
+    IndexKind index_kind_ = IndexKind::none;
+    std::string_view index_;
+    std::vector<std::uint64_t> member_offsets_;
+    std::string error_;
+};
+
+}  // namespace
+
+bool is_archive(std::span<const std::byte> bytes) {
+    const std::string_view start(reinterpret_cast<const char*>(bytes.data()),
+                                 std::min<std::size_t>(bytes.size(), SARMAG));
+    return start == kArchiveMagic || start == kThinMagic;
+}
+
+void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
+                  FileResult& result) {
+    ArchiveReader(bytes, path, members, result).run();
+}
+
+}  // namespace symdeps

@@ -1,0 +1,26 @@
+// Static archives: the members that are ELF relocatable objects are modules.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "file_result.h"
+
+namespace symdeps {
+
+class FileLoader;
+
+// True for the bytes of an archive, regular or thin.
+bool is_archive(std::span<const std::byte> bytes);
+
+// Reads each member that is an ELF object as the module ARCHIVE(MEMBER),
+// named so in the report and in its errors; members of other kinds (text,
+// data) are passed over. GNU and BSD long names are understood, and the
+// symbol index, where there is one, must point at members. A thin archive's
+// members are files of their own, read through `members`; without a loader
+// they are refused. A fault in the archive's own structure refuses all of it.
+void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
+                  FileResult& result);
+
+}  // namespace symdeps

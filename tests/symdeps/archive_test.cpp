@@ -1,0 +1,248 @@
+// Static archives made by binutils' ar and by llvm-ar: GNU and BSD formats,
+// with and without a symbol index, long member names, thin archives, members
+// that are no objects, and archives broken in one place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "expected_pattern.h"
+#include "json.h"
+#include "run_tool.h"
+
+namespace symdeps_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const std::string kSetDir = SYMDEPS_FIXTURE_DIR "/x86_64";
+
+struct ArchiveFormat {
+    const char* name;
+    std::vector<std::string> tool;  // the archiver and its options, before archive and members
+    bool long_names;                // members named beyond the 15 characters of a header
+};
+
+void PrintTo(const ArchiveFormat& f, std::ostream* os) { *os << f.name; }
+
+const ArchiveFormat kFormats[] = {
+    {"GnuWithIndex", {SYMDEPS_AR, "rcs"}, false},
+    {"GnuWithoutIndex", {SYMDEPS_AR, "rcS"}, false},
+    {"GnuLongNames", {SYMDEPS_AR, "rcs"}, true},
+    {"Thin", {SYMDEPS_AR, "rcsT"}, true},
+    {"BsdWithIndex", {SYMDEPS_LLVM_AR, "--format=bsd", "rcs"}, false},
+    {"BsdLongNames", {SYMDEPS_LLVM_AR, "--format=bsd", "rcs"}, true},
+    {"LlvmGnu", {SYMDEPS_LLVM_AR, "--format=gnu", "rcs"}, true},
+};
+
+bool is_thin(const ArchiveFormat& format) { return format.tool.back() == "rcsT"; }
+
+std::string file_name(const std::string& module, const ArchiveFormat& format) {
+    return format.long_names ? module + "_named_beyond_a_header.o" : module + ".o";
+}
+
+// A thin archive keeps the path it was given for each member, here a whole one.
+std::string member_name(const std::string& module, const ArchiveFormat& format,
+                        const std::string& dir) {
+    return (is_thin(format) ? dir + "/" : "") + file_name(module, format);
+}
+
+// An archive of the x86-64 set in `dir`, its members copies of the objects.
+std::string make_archive(const ArchiveFormat& format, const std::string& dir, const Pattern& p) {
+    std::vector<std::string> args = format.tool;
+    const std::string archive = dir + "/set.a";
+    args.push_back(archive);
+    for (const std::string& module : p.modules) {
+        const std::string member = dir + "/" + file_name(module, format);
+        fs::copy_file(kSetDir + "/" + module + ".o", member);
+        args.push_back(member);
+    }
+    const ToolRun made = test_support::run_to_end(args);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return archive;
+}
+
+class ArchiveFormatTest : public testing::TestWithParam<ArchiveFormat> {};
+
+TEST_P(ArchiveFormatTest, MembersAreTheSetsModules) {
+    const ArchiveFormat& format = GetParam();
+    const std::string dir = scratch_dir(std::string("archive.") + format.name);
+    const Pattern p = load_pattern("x86_64");
+    const std::string archive = make_archive(format, dir, p);
+    const ShownName shown = [&](const std::string& module) {
+        return "set.a(" + member_name(module, format, dir) + ")";
+    };
+
+    const ToolRun run = run_symdeps({"--json", archive});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::optional<Json> report = parse_json(run.out);
+    ASSERT_TRUE(report) << run.out;
+    const auto& objects = (*report)["objects"].items;
+    ASSERT_EQ(objects.size(), p.modules.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::string member = member_name(p.modules[i], format, dir);
+        EXPECT_EQ(objects[i]["module"].text, shown(p.modules[i]));
+        EXPECT_EQ(objects[i]["file"].text, archive + "(" + member + ")");
+        EXPECT_EQ(objects[i]["archive"].text, archive);
+        EXPECT_EQ(objects[i]["member"].text, member);
+    }
+    expect_objects_match(*report, p, shown);
+    ASSERT_EQ((*report)["target_sets"].items.size(), 1u);
+    expect_set_matches((*report)["target_sets"].items[0], p, shown);
+
+    const ToolRun text = run_symdeps({archive});
+    EXPECT_TRUE(contains(text.out, shown("tanglesecond") + "  " + archive + "(" +
+                                       member_name("tanglesecond", format, dir) + ")\n"))
+        << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveFormatTest, testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A plain object's JSON says it is in no archive.
+TEST(Archives, PlainObjectsHaveNoArchive) {
+    const std::optional<Json> report =
+        parse_json(run_symdeps({"--json", kSetDir + "/unknown.o"}).out);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["objects"].items.at(0)["archive"].kind, Json::Kind::null);
+    EXPECT_EQ((*report)["objects"].items.at(0)["member"].kind, Json::Kind::null);
+}
+
+// Text and data members are passed over; a directory stands for its
+// archives as well as its objects; a thin archive's missing member is that
+// member's error alone.
+TEST(Archives, MembersOfOtherKindsAndMissingThinMembers) {
+    const std::string dir = scratch_dir("archive.mixed");
+    write_file(dir + "/notes.txt", "not an object\n");
+    fs::copy_file(kSetDir + "/unknown.o", dir + "/unknown.o");
+    fs::copy_file(kSetDir + "/ringuser.o", dir + "/ringuser.o");
+    ASSERT_EQ(test_support::run_to_end(
+                  {SYMDEPS_AR, "rcs", dir + "/mixed.a", dir + "/notes.txt", dir + "/unknown.o"})
+                  .status,
+              0);
+    fs::create_directory(dir + "/thin");
+    // Made from its own directory, the thin archive names its members relative to it.
+    ASSERT_EQ(
+        test_support::run_to_end(
+            {"sh", "-c",
+             "cd '" + dir + "/thin' && '" SYMDEPS_AR "' rcsT thin.a ../unknown.o ../ringuser.o"})
+            .status,
+        0);
+    ASSERT_EQ(run_symdeps({dir + "/thin/thin.a"}).status, 0);
+    fs::remove(dir + "/ringuser.o");
+
+    const ToolRun run = run_symdeps({dir, dir + "/thin/thin.a"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.out, "mixed.a(unknown.o)  " + dir + "/mixed.a(unknown.o)\n"))
+        << run.out;
+    EXPECT_FALSE(contains(run.out, "notes.txt")) << run.out;
+    EXPECT_TRUE(contains(run.out, "thin.a(../unknown.o)  " + dir + "/thin/thin.a(../unknown.o)\n"))
+        << run.out;
+    EXPECT_TRUE(contains(run.err, "symdeps: " + dir + "/thin/thin.a(../ringuser.o): member file " +
+                                      dir + "/thin/../ringuser.o: cannot open: No such file"))
+        << run.err;
+}
+
+// Offsets of the member headers of an archive, for the breakages below.
+std::vector<std::size_t> member_headers(const std::string& bytes) {
+    std::vector<std::size_t> headers;
+    for (std::size_t at = 8; at + 60 <= bytes.size();) {
+        headers.push_back(at);
+        const std::size_t size = std::stoul(bytes.substr(at + 48, 10));
+        at += 60 + size + (size & 1);
+    }
+    return headers;
+}
+
+std::size_t header_named(const std::string& bytes, const std::string& name) {
+    for (const std::size_t at : member_headers(bytes))
+        if (bytes.compare(at, name.size(), name) == 0) return at;
+    ADD_FAILURE() << "no member named " << name;
+    return 8;
+}
+
+void put_text(std::string& bytes, std::size_t at, const std::string& text) {
+    bytes.replace(at, text.size(), text);
+}
+
+struct ArchiveBreakage {
+    const char* name;
+    bool bsd;  // made by llvm-ar in BSD format, else by ar in GNU format, both with long names
+    std::function<void(std::string&)> apply;
+    const char* message;
+};
+
+void PrintTo(const ArchiveBreakage& b, std::ostream* os) { *os << b.name; }
+
+const ArchiveBreakage kBreakages[] = {
+    {"TruncatedHeader", false, [](std::string& a) { a.resize(8 + 30); }, "truncated"},
+    {"HeaderWithoutTerminator", false,
+     [](std::string& a) { put_text(a, member_headers(a)[1] + 58, "xx"); },
+     "does not end in the header terminator"},
+    {"SizeNotDecimal", false, [](std::string& a) { put_text(a, member_headers(a)[1] + 48, "12a"); },
+     "size field '12a"},
+    {"SizeBeyondTheEnd", false,
+     [](std::string& a) { put_text(a, member_headers(a).back() + 48, "999999999"); },
+     "reach beyond the end of the archive"},
+    {"LongNameBeyondTheTable", false,
+     [](std::string& a) { put_text(a, header_named(a, "/0 "), "/9999"); },
+     "lies beyond the long-name table"},
+    {"LongNameWithoutTable", false,
+     [](std::string& a) { put_text(a, header_named(a, "//"), "x/"); },
+     "a long-name table that the archive does not have"},
+    {"LongNameUnterminated", false,
+     [](std::string& a) {
+         const std::size_t table = header_named(a, "//") + 60;
+         const std::size_t size = std::stoul(a.substr(table - 12, 10));
+         for (std::size_t i = table; i < table + size; ++i)
+             if (a[i] == '\n') a[i] = 'x';
+     },
+     "does not end inside the long-name table"},
+    {"IndexCountBeyondIndex", false, [](std::string& a) { put_text(a, 8 + 60, "\x7f\xff"); },
+     "the symbol index claims"},
+    {"IndexPointsBetweenMembers", false,
+     [](std::string& a) { a[8 + 60 + 4 + 3] = static_cast<char>(a[8 + 60 + 4 + 3] + 2); },
+     "where no member begins"},
+    {"BsdNameLongerThanMember", true,
+     [](std::string& a) { put_text(a, member_headers(a)[1] + 3, "99999"); }, "does not fit"},
+    {"BsdIndexEntriesBeyondIndex", true,
+     [](std::string& a) {
+         // after the header and the 12 bytes of the index's name, "__.SYMDEF\0\0\0"
+         put_text(a, 8 + 60 + 12 + 2, "\x7f");
+     },
+     "bytes of entries do not fit"},
+};
+
+class MalformedArchiveTest : public testing::TestWithParam<ArchiveBreakage> {};
+
+TEST_P(MalformedArchiveTest, IsRefusedWholeAndTheOthersAreReported) {
+    const ArchiveBreakage& b = GetParam();
+    const std::string dir = scratch_dir(std::string("archive.broken.") + b.name);
+    const Pattern p = load_pattern("x86_64");
+    const ArchiveFormat format =
+        b.bsd ? ArchiveFormat{"", {SYMDEPS_LLVM_AR, "--format=bsd", "rcs"}, true}
+              : ArchiveFormat{"", {SYMDEPS_AR, "rcs"}, true};
+    const std::string archive = make_archive(format, dir, p);
+    ASSERT_EQ(run_symdeps({archive}).status, 0);
+    std::string bytes = read_file(archive);
+    b.apply(bytes);
+    write_file(archive, bytes);
+
+    const ToolRun run = run_symdeps({kSetDir + "/unknown.o", archive, kSetDir + "/ringuser.o"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "symdeps: " + archive + ": malformed archive: ")) << run.err;
+    EXPECT_TRUE(contains(run.err, b.message)) << run.err;
+    EXPECT_FALSE(contains(run.out, "set.a(")) << run.out;
+    EXPECT_TRUE(contains(run.out, "unknown  " + kSetDir + "/unknown.o")) << run.out;
+    EXPECT_TRUE(contains(run.out, "ringuser  " + kSetDir + "/ringuser.o")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Breakages, MalformedArchiveTest, testing::ValuesIn(kBreakages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace symdeps_test
