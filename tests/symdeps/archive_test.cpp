@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 const std::string kSetDir = SYMDEPS_FIXTURE_DIR "/x86_64";
 
 struct ArchiveFormat {

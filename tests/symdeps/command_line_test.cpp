@@ -9,10 +9,6 @@
 namespace symdeps_test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 const std::string kObject = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
 
 struct UsageCase {

@@ -17,10 +17,6 @@ std::string objects_of(const std::string& target) {
     return std::string(SYMDEPS_FIXTURE_DIR) + "/" + target;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(Formats, TextListsObjectsThenOneTablePerSet) {
     const ToolRun run = run_symdeps({objects_of("ppc32"), objects_of("x86_64")});
     ASSERT_EQ(run.status, 0) << run.err;

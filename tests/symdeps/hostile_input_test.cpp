@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 const std::string kBefore = SYMDEPS_FIXTURE_DIR "/ppc32/tanglefirst.o";
 const std::string kAfter = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
 constexpr std::uintmax_t kHuge = std::uintmax_t{64} << 30;

@@ -16,6 +16,10 @@ ToolRun run_symdeps(const std::vector<std::string>& args);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // A fresh directory below the test's scratch area.
 std::string scratch_dir(const std::string& name);
 
