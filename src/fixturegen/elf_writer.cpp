@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "file_io.h"
+#include "printable.h"
 
 namespace fixturegen {
 
@@ -74,7 +74,8 @@ std::optional<std::string> resolve(const ObjectPlan& plan, Resolved& r) {
     for (std::size_t i = 0; i < plan.symbols.size(); ++i) {
         const Symbol& sym = plan.symbols[i];
         const std::string who =
-            i == 0 ? "the null symbol" : "symbol " + std::to_string(i) + " '" + sym.name + "'";
+            i == 0 ? "the null symbol"
+                   : "symbol " + std::to_string(i) + " '" + printable(sym.name) + "'";
         if (sym.binding == STB_LOCAL && r.local_count < i)
             return who + " is local but follows a global symbol";
         if (sym.binding != STB_LOCAL && r.local_count == plan.symbols.size()) r.local_count = i;
@@ -94,9 +95,11 @@ std::optional<std::string> resolve(const ObjectPlan& plan, Resolved& r) {
                 break;
         }
         r.st_shndx.push_back(static_cast<std::uint16_t>(shndx));
+        // A FILE symbol names no variable, so a variable may share its name.
         if (sym.type == STT_SECTION)
             section_symbol_index.emplace(sym.section, i);
-        else if (!sym.name.empty() && !symbol_index.emplace(sym.name, i).second)
+        else if (sym.type != STT_FILE && !sym.name.empty() &&
+                 !symbol_index.emplace(sym.name, i).second)
             return who + " is defined twice";
     }
 
@@ -153,7 +156,7 @@ public:
 
 private:
     std::string failed(const std::string& action) const {
-        return "cannot " + action + " of " + path_ + ": " + elf_errmsg(-1);
+        return "cannot " + action + " of " + printable(path_) + ": " + elf_errmsg(-1);
     }
 
     std::optional<std::string> add_data(Elf_Scn* scn, std::size_t i, const Bytes& bytes,
@@ -301,17 +304,12 @@ std::optional<std::string> init_libelf() {
     return std::nullopt;
 }
 
-std::optional<std::string> write_object(const ObjectPlan& plan, const std::string& path) {
+std::optional<std::string> write_object(const ObjectPlan& plan, int fd, const std::string& path) {
     Resolved resolved;
-    if (auto e = resolve(plan, resolved)) return path + ": " + *e;
-    PendingFile file(path);
-    if (!file.opened()) return file.open_error();
-    {
-        ElfPtr elf(elf_begin(file.fd(), ELF_C_WRITE, nullptr));
-        if (!elf) return "cannot start writing " + path + ": " + elf_errmsg(-1);
-        if (auto e = Emitter(elf.get(), plan, resolved, path).run()) return e;
-    }
-    return file.commit();
+    if (auto e = resolve(plan, resolved)) return printable(path) + ": " + *e;
+    ElfPtr elf(elf_begin(fd, ELF_C_WRITE, nullptr));
+    if (!elf) return "cannot start writing " + printable(path) + ": " + elf_errmsg(-1);
+    return Emitter(elf.get(), plan, resolved, path).run();
 }
 
 }  // namespace fixturegen

@@ -13,7 +13,8 @@ namespace fixturegen {
 // Must be called once before write_object.
 std::optional<std::string> init_libelf();
 
-// Writes `plan` to `path`, all or nothing. On failure returns the message.
-std::optional<std::string> write_object(const ObjectPlan& plan, const std::string& path);
+// Writes `plan` to the file open on `fd`; `path` names it in messages. On
+// failure returns the message.
+std::optional<std::string> write_object(const ObjectPlan& plan, int fd, const std::string& path);
 
 }  // namespace fixturegen

@@ -1,60 +1,57 @@
-// Files on disk: reading a source whole, and writing an output so that it
-// appears complete or not at all.
+// Files on disk: reading a source whole, and writing a run's outputs so
+// that they appear all together or not at all.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fixturegen {
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    void reset(int fd) {
-        close();
-        fd_ = fd;
-    }
-    bool close();  // false, with errno set, if close fails
-
-private:
-    int fd_;
-};
-
-// A temporary file beside `path` that becomes `path` on commit() and is
-// removed if it is never committed, so a failed write leaves nothing.
-class PendingFile {
-public:
-    explicit PendingFile(std::string path);
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile();
-
-    bool opened() const { return open_error_.empty(); }
-    int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-    // Closes the file and renames it into place; on failure the message
-    // names the step, the file and the system's error text.
-    std::optional<std::string> commit();
-    // Why the temporary file could not be opened, if it could not.
-    const std::string& open_error() const { return open_error_; }
-
-private:
-    std::string path_;
-    std::string temp_path_;
-    UniqueFd fd_;
-    std::string open_error_;
-    bool committed_ = false;
-};
 
 // The whole file, or nothing and `error` set.
 std::optional<std::string> read_file(const std::string& path, std::string& error);
 
-// Creates `dir` and its missing parents.
-std::optional<std::string> make_directories(const std::string& dir);
+// A run's output files. Each is written under a temporary name beside its
+// final path, `<path>.fixturegen-<pid>-XXXXXX`, and commit() renames them
+// all into place once every one is complete. A batch that is never
+// committed removes its temporaries and the directories it created, so a
+// failed run leaves the output directory as it found it. A run killed
+// before it could clean up leaves temporaries that the next run writing to
+// the same directory removes, once their process is gone.
+class OutputBatch {
+public:
+    OutputBatch() = default;
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+    ~OutputBatch();
+
+    // Creates `dir` and its missing parents, and removes the temporaries
+    // that runs no longer alive left in it.
+    std::optional<std::string> prepare_directory(const std::string& dir);
+
+    // Opens a temporary for `path` and lets `fill` write it through the
+    // descriptor. Safe to call from several threads at once.
+    std::optional<std::string> write(const std::string& path,
+                                     const std::function<std::optional<std::string>(int fd)>& fill);
+
+    // Renames every written file into place.
+    std::optional<std::string> commit();
+
+private:
+    struct Written {
+        std::string temporary, path;
+    };
+
+    std::mutex lock_;
+    std::vector<Written> written_;
+    std::vector<std::string> created_dirs_;  // parents first
+    bool committed_ = false;
+};
+
+// Writes all of `size` bytes to `fd`, following up short writes.
+std::optional<std::string> write_all(int fd, const void* data, std::size_t size,
+                                     const std::string& path);
 
 }  // namespace fixturegen

@@ -15,8 +15,6 @@
 
 namespace fixturegen {
 
-inline constexpr std::string_view record_prefix = "__ksymtab_";
-
 // The alignment of the tables and unwind data: a word of the file's class.
 std::uint64_t word_align(const Target& target);
 

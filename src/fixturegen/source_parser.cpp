@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "printable.h"
 #include "target.h"
 
 namespace fixturegen {
@@ -101,7 +102,7 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) { return "'" + printable(s) + "'"; }
 
 std::string_view base_name(std::string_view path) {
     std::size_t slash = path.rfind('/');
@@ -135,9 +136,14 @@ public:
 
     ParseResult finish(int last_line) {
         line_ = std::max(last_line, 1);
+        if (result_.module.name.empty())
+            error("the source's file name " + quoted(result_.module.source_file) +
+                      " gives no module name",
+                  1);
         if (targets_line_ == 0) error("no 'targets' line");
         if (!seen_chain_) error("foo makes no assignment: no 'foo' line");
         check_record_names();
+        check_record_symbols();
         return std::move(result_);
     }
 
@@ -206,6 +212,8 @@ private:
             good = variable_name(source) && good;
             a.source = Variable{std::string(source)};
         }
+        if (const auto* v = std::get_if<Variable>(&a.source)) referenced_.emplace(v->name, line_);
+        referenced_.emplace(a.target, line_);
         auto [first, fresh] = written_.emplace(a.target, line_);
         if (!fresh) {
             error(quoted(target) + " written twice; it is first written at line " +
@@ -243,10 +251,28 @@ private:
         }
     }
 
+    // An export record's symbol must not share its name with a variable: the
+    // object would define one global symbol twice.
+    void check_record_symbols() {
+        for (const std::string& name : result_.module.exports) {
+            const std::string record = std::string(record_prefix) + name;
+            int variable_line = 0;
+            if (auto it = referenced_.find(record); it != referenced_.end())
+                variable_line = it->second;
+            else if (auto it = exported_.find(record); it != exported_.end())
+                variable_line = it->second;
+            if (variable_line == 0) continue;
+            error("the export record of " + quoted(name) + " is named " + quoted(record) +
+                      ", as is a variable at line " + std::to_string(variable_line),
+                  exported_[name]);
+        }
+    }
+
     ParseResult result_;
     int line_ = 0;
     int targets_line_ = 0;
     bool seen_chain_ = false;
+    std::map<std::string, int> referenced_;  // every variable of foo, at its first line
     std::map<std::string, int> written_;
     std::map<std::string, int> exported_;
 };
@@ -265,6 +291,9 @@ bool is_c_identifier(std::string_view name) {
 }
 
 ParseResult parse_module(std::string_view path, std::string_view text) {
+    // A UTF-8 byte-order mark, as some editors write, is no part of the text.
+    constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     Parser parser(path);
     int number = 0;
     for (std::string_view line : split(text, '\n')) parser.line(++number, line);

@@ -20,7 +20,10 @@ namespace fixturegen {
 
 struct Module;
 
-inline constexpr std::size_t record_size = 64;  // one export record in __ksymtab
+// An export record in __ksymtab: its size, and its symbol's name before the
+// variable's.
+inline constexpr std::size_t record_size = 64;
+inline constexpr std::string_view record_prefix = "__ksymtab_";
 
 // Machine code with the relocation entries that patch it. A REL target
 // encodes each addend in the patched field and leaves the entry's at 0.
