@@ -8,17 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
-
-[[noreturn]] void fail_construction(const char* label, int error) {
-    client_io::report_failure(label, error);
-    std::exit(1);
-}
 
 sockaddr_in ipv4_address(int port, const void* address_bytes) {
     sockaddr_in address;
@@ -29,35 +26,67 @@ sockaddr_in ipv4_address(int port, const void* address_bytes) {
     return address;
 }
 
+bool port_in_range(int port) { return port >= 0 && port <= 65535; }
+
 }  // namespace
 
+// Only the low 16 bits of either port count: callers may rely on the wrap.
 Client::Client(int port, int datagram_port, const char* host, int opening_flag)
     : port(port), datagram_port(datagram_port) {
+    connect_endpoint(host, opening_flag, true);
+}
+
+Client::Client(const Options& options) : port(options.port), datagram_port(options.datagram_port) {
+    for (const auto& [step, value] : {std::pair{"port", port}, {"datagram port", datagram_port}}) {
+        if (port_in_range(value)) continue;
+        refuse(step, "%d is outside 0 to 65535", value);
+        leave_unconnected();
+        return;
+    }
+    connect_endpoint(options.host, options.opening_flag, false);
+}
+
+// The construction steps. A failure either ends the process with status 1
+// (`exit_on_failure`) or leaves the object unconnected.
+void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_failure) {
+    const auto fail = [&](const char* step, int error) {
+        report_call(step, error);
+        if (exit_on_failure) std::exit(1);
+        leave_unconnected();
+    };
+
     std::printf("Server: opening socket to %s on port = %d, datagrams on port = %d\n", host, port,
                 datagram_port);
 
     // Only the first IPv4 address of the host is ever used. Without one there
-    // is nothing to connect to, so a failed lookup ends the run here; the
-    // resolver reports through h_errno, not errno.
+    // is nothing to connect to, so a failed lookup ends the construction here;
+    // the resolver reports through h_errno, not errno.
     host_entry = gethostbyname(host);
     if (host_entry == nullptr || host_entry->h_addrtype != AF_INET ||
         host_entry->h_length != static_cast<int>(sizeof(in_addr)) ||
         host_entry->h_addr_list[0] == nullptr) {
-        std::fprintf(stderr, "gethostbyname: %s\n",
-                     host_entry == nullptr ? hstrerror(h_errno) : "No IPv4 address");
-        std::exit(1);
+        const int resolver_error = host_entry == nullptr ? h_errno : 0;
+        report({ClientError::Cause::lookup, "gethostbyname", resolver_error},
+               host_entry == nullptr ? hstrerror(resolver_error) : "No IPv4 address");
+        if (exit_on_failure) std::exit(1);
+        leave_unconnected();
+        return;
     }
 
-    // A failed stream socket is not fatal by itself: the connect below then
-    // fails on the invalid descriptor and ends the run with its own line.
+    // A failed stream socket does not end the process by itself: the connect
+    // below then fails on the invalid descriptor and ends it with its own
+    // line. The reporting construction stops at the first failure.
     stream_socket = socket(AF_INET, SOCK_STREAM, 0);
-    if (stream_socket == -1) client_io::report_failure("socket", errno);
+    if (stream_socket == -1) {
+        report_call("socket", errno);
+        if (!exit_on_failure) return leave_unconnected();
+    }
 
     datagram_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (datagram_socket == -1) fail_construction("datagram socket", errno);
+    if (datagram_socket == -1) return fail("datagram socket", errno);
 
     datagram_send_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (datagram_send_socket == -1) fail_construction("datagram send socket", errno);
+    if (datagram_send_socket == -1) return fail("datagram send socket", errno);
 
     const in_addr any_address{htonl(INADDR_ANY)};
     datagram_address = ipv4_address(datagram_port, &any_address);
@@ -69,31 +98,47 @@ Client::Client(int port, int datagram_port, const char* host, int opening_flag)
     const int no_delay = 1;
     if (stream_socket != -1 &&
         setsockopt(stream_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) == -1) {
-        client_io::report_failure("setsockopt TCP_NODELAY", errno);
+        report_call("setsockopt TCP_NODELAY", errno);
     }
 
     const auto connected = client_io::connect_stream(stream_socket, server_address);
-    if (connected.failed()) fail_construction("connect new_fd", connected.error);
+    if (connected.failed()) return fail("connect new_fd", connected.error);
 
     if (bind(datagram_socket, reinterpret_cast<const sockaddr*>(&datagram_address),
              sizeof datagram_address) == -1) {
-        fail_construction("bind datagram socket", errno);
+        return fail("bind datagram socket", errno);
     }
 
     // The opening byte's result is not examined: a stream that failed this
-    // early shows up at the first acknowledgement.
+    // early shows up at the first acknowledgement. A connected object starts
+    // with no failure, whatever the socket option did.
     const char opening_byte = opening_flag != 0 ? 1 : 0;
     (void)stream_send(&opening_byte, 1);
+    failure = {};
+}
+
+// The descriptors opened so far are closed; the stream counts as closed and
+// lost for good, so no operation touches a descriptor number again and every
+// stream operation tells the reason.
+void Client::leave_unconnected() {
+    for (int* fd : {&stream_socket, &datagram_socket, &datagram_send_socket}) {
+        if (*fd != -1) (void)::close(*fd);
+        *fd = -1;
+    }
+    stream_closed = true;
+    stream_is_lost = true;
+    lost_because = failure;
 }
 
 Client::~Client() {
     if (!stream_closed && stream_socket != -1) ::close(stream_socket);
-    ::close(datagram_socket);
-    ::close(datagram_send_socket);
+    if (datagram_socket != -1) ::close(datagram_socket);
+    if (datagram_send_socket != -1) ::close(datagram_send_socket);
 }
 
 void Client::closesocket() {
     // The result of close is not examined: the descriptor is released either way.
+    failure = {};
     if (!stream_closed) (void)::close(stream_socket);
     stream_closed = true;
 }
@@ -110,11 +155,42 @@ Client::Outcome Client::stream_receive(void* buffer, std::size_t size) {
     return client_io::receive_once(stream_socket, buffer, size);
 }
 
-void Client::mark_stream_lost(const char* step, int error) {
-    if (error == 0) {
-        std::fprintf(stderr, "%s: connection closed by the server\n", step);
+void Client::report(const ClientError& error, const char* detail, Shown shown) {
+    if (shown != Shown::line_only) failure = error;
+    if (shown == Shown::error_only) return;
+    if (detail != nullptr) {
+        std::fprintf(stderr, "%s: %s\n", error.step, detail);
+    } else if (error.cause == ClientError::Cause::closed_by_server) {
+        std::fprintf(stderr, "%s: connection closed by the server\n", error.step);
     } else {
-        client_io::report_failure(step, error);
+        client_io::report_failure(error.step, error.number);
     }
+}
+
+void Client::refuse(const char* step, const char* format, ...) {
+    char detail[128];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(detail, sizeof detail, format, arguments);
+    va_end(arguments);
+    report({ClientError::Cause::refused, step}, detail);
+}
+
+void Client::report_call(const char* step, int error, long long bytes_moved) {
+    report({ClientError::Cause::system, step, error, bytes_moved});
+}
+
+// The end of the stream (no error) or a lasting failure: no byte will come,
+// so the stream is lost for good.
+void Client::lose_stream(const char* step, int error, long long bytes_moved) {
+    const auto cause =
+        error == 0 ? ClientError::Cause::closed_by_server : ClientError::Cause::system;
+    report({cause, step, error, bytes_moved});
     stream_is_lost = true;
+    lost_because = failure;
+}
+
+bool Client::stream_usable() {
+    failure = stream_is_lost ? lost_because : ClientError{};
+    return !stream_is_lost;
 }

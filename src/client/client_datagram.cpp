@@ -25,21 +25,20 @@ void log_datagram(const char* header, int count, const char* values) {
 }  // namespace
 
 void Client::send_datagram(const char* values, int count) {
-    if (count < 0) {
-        std::fprintf(stderr, "send datagram bytes: negative count %d, nothing sent\n", count);
-        return;
-    }
+    failure = {};
+    if (count < 0) return refuse("send datagram bytes", "negative count %d, nothing sent", count);
     // To UDP port `port` of the server's host: the number of the stream port.
     const auto outcome = client_io::send_datagram(datagram_send_socket, values,
                                                   static_cast<size_t>(count), server_address);
-    if (outcome.failed()) client_io::report_failure("send datagram bytes", outcome.error);
+    if (outcome.failed()) report_call("send datagram bytes", outcome.error);
     // Logged whether or not it went: the error line says what went wrong.
     log_datagram("Server: sending datagram of %d bytes - ", count, values);
 }
 
 int Client::recv_datagram(char* values, int count) {
+    failure = {};
     if (count < 0) {
-        std::fprintf(stderr, "recvfrom datagram: negative count %d, nothing received\n", count);
+        refuse("recvfrom datagram", "negative count %d, nothing received", count);
         return -1;
     }
     int result;
@@ -48,7 +47,7 @@ int Client::recv_datagram(char* values, int count) {
         const auto outcome = client_io::receive_datagram(datagram_socket, values,
                                                          static_cast<size_t>(count), sender);
         if (outcome.failed()) {
-            client_io::report_failure("recvfrom datagram", outcome.error);
+            report_call("recvfrom datagram", outcome.error);
             result = -1;
             break;
         }

@@ -40,7 +40,8 @@ constexpr ElementFormat byte_format{1, false, "recv bytes", "Server: received %d
 
 // Appends reads to `landing` until `expected` bytes are in, and returns how
 // many came: fewer only when the stream ended or broke first, which marks it
-// lost. An interrupted read is reported and counts for nothing.
+// lost. An interrupted read is reported and counts for nothing: it is no
+// failure of the receive.
 int Client::gather(char* landing, int expected) {
     int gathered = 0;
     while (gathered < expected) {
@@ -50,11 +51,11 @@ int Client::gather(char* landing, int expected) {
             std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.bytes));
             gathered += static_cast<int>(outcome.bytes);
         } else if (outcome.error == EINTR) {
-            client_io::report_failure("recv", outcome.error);
+            report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);
         } else {
             // The end of the stream (no error) or a lasting failure: no more
             // bytes will come, so waiting on would never end.
-            mark_stream_lost("recv", outcome.error);
+            lose_stream("recv", outcome.error, gathered);
             break;
         }
     }
@@ -63,18 +64,17 @@ int Client::gather(char* landing, int expected) {
 
 int Client::recv_elements(void* values, int count, const ElementFormat& format) {
     if (count < 0) {
-        std::fprintf(stderr, "%s: negative count %d, nothing received\n", format.failure_label,
-                     count);
+        refuse(format.failure_label, "negative count %d, nothing received", count);
         return -1;
     }
     // Numbers are assembled in assembly_buffer, which bounds their transfer;
     // raw bytes land in the caller's array itself.
     if (format.reversible && count > buffer_size / format.size) {
-        std::fprintf(stderr, "%s: count %d is over %d bytes, nothing received\n",
-                     format.failure_label, count, buffer_size);
+        refuse(format.failure_label, "count %d is over %d bytes, nothing received", count,
+               buffer_size);
         return -1;
     }
-    if (stream_is_lost) return 0;
+    if (!stream_usable()) return 0;
 
     const int size = format.size;
     char* landing = format.reversible ? assembly_buffer : static_cast<char*>(values);
@@ -103,8 +103,8 @@ int Client::recv_elements(void* values, int count, const ElementFormat& format) 
     // A lost stream can take no acknowledgement: the caller sees the
     // shortfall in the result.
     if (stream_is_lost) return elements;
-    send_ack();
-    recv_ack();
+    answer_ack();
+    wait_for_ack();
     return elements;
 }
 
@@ -124,11 +124,11 @@ int Client::recv_bytes(char* values, int count) {
 
 int Client::recv_string(char* text, int capacity, char terminator) {
     if (capacity < 1) {
-        std::fprintf(stderr, "recv string: capacity %d is below 1, nothing received\n", capacity);
+        refuse("recv string", "capacity %d is below 1, nothing received", capacity);
         return -1;
     }
     text[0] = '\0';
-    if (stream_is_lost) return 0;
+    if (!stream_usable()) return 0;
 
     const int most = capacity - 1;
     int stored = 0;
@@ -146,11 +146,11 @@ int Client::recv_string(char* text, int capacity, char terminator) {
             // Only a chunk's last byte can end the string.
             if (transfer_buffer[outcome.bytes - 1] == terminator) break;
         } else if (outcome.error == EINTR) {
-            client_io::report_failure("recv", outcome.error);
+            report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);
         } else if (outcome.failed() || ask > 0) {
             // A lasting failure, or nothing though there was room: the end of
             // the stream. No more bytes will come.
-            mark_stream_lost("recv", outcome.error);
+            lose_stream("recv", outcome.error, stored);
             break;
         }
         if (stored == most) break;
@@ -160,7 +160,7 @@ int Client::recv_string(char* text, int capacity, char terminator) {
     std::printf("Server: received '%s'\n", text);
 
     if (stream_is_lost) return result;
-    send_ack();
-    recv_ack();
+    answer_ack();
+    wait_for_ack();
     return result;
 }

@@ -30,24 +30,17 @@ constexpr ElementFormat double_format{8, true, "send doubles", "Server: sending 
 constexpr ElementFormat byte_format{1, false, "send bytes", "Server: sending %d bytes - ",
                                     &client_detail::byte_text};
 
-bool refuse_negative_count(int count, const char* operation) {
-    if (count >= 0) return false;
-    std::fprintf(stderr, "%s: negative count %d, nothing sent\n", operation, count);
-    return true;
-}
-
 }  // namespace
 
 void Client::send_elements(const void* values, int count, const ElementFormat& format) {
-    if (stream_is_lost || refuse_negative_count(count, format.failure_label)) return;
+    if (!stream_usable()) return;
+    if (count < 0) return refuse(format.failure_label, "negative count %d, nothing sent", count);
 
     const auto* bytes = static_cast<const unsigned char*>(values);
-    if (swap_bytes != 0 && format.reversible) {
-        send_reversed(bytes, count, format);
-    } else {
-        const auto outcome = stream_send(bytes, static_cast<size_t>(count) * format.size);
-        if (outcome.failed()) client_io::report_failure(format.failure_label, outcome.error);
-    }
+    const auto sent = swap_bytes != 0 && format.reversible
+                          ? send_reversed(bytes, count, format)
+                          : stream_send(bytes, static_cast<size_t>(count) * format.size);
+    if (sent.failed()) report_call(format.failure_label, sent.error, sent.bytes);
 
     // A failed send is logged like a successful one and still closed by the
     // exchange: the log shows what was asked, the error line what went wrong.
@@ -56,15 +49,18 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     client_detail::write_transfer_line(stdout, transfer_buffer, format.header, count, values, count,
                                        *format.text);
 
-    recv_ack();
-    send_ack();
+    wait_for_ack();
+    answer_ack();
 }
 
 // Builds the reversed copy in transfer_buffer, one buffer-full at a time, so a
 // transfer larger than the buffer goes out as the same bytes in the same order.
-void Client::send_reversed(const unsigned char* values, int count, const ElementFormat& format) {
+// Stops at the first failure; the result counts the bytes of every piece.
+Client::Outcome Client::send_reversed(const unsigned char* values, int count,
+                                      const ElementFormat& format) {
     const int size = format.size;
     const int per_piece = buffer_size / size;
+    Outcome sent;
     for (int first = 0; first < count; first += per_piece) {
         const int in_piece = std::min(per_piece, count - first);
         const unsigned char* source = values + static_cast<long>(first) * size;
@@ -73,12 +69,12 @@ void Client::send_reversed(const unsigned char* values, int count, const Element
                 transfer_buffer[i * size + k] = static_cast<char>(source[i * size + size - 1 - k]);
             }
         }
-        const auto outcome = stream_send(transfer_buffer, static_cast<size_t>(in_piece) * size);
-        if (outcome.failed()) {
-            client_io::report_failure(format.failure_label, outcome.error);
-            return;
-        }
+        const auto piece = stream_send(transfer_buffer, static_cast<size_t>(in_piece) * size);
+        sent.bytes += piece.bytes;
+        sent.error = piece.error;
+        if (piece.failed()) break;
     }
+    return sent;
 }
 
 void Client::send_ints(const int* values, int count) { send_elements(values, count, int_format); }
@@ -96,34 +92,45 @@ void Client::send_bytes(const char* values, int count) {
 }
 
 void Client::send_string(const char* text) {
-    if (stream_is_lost) return;
+    if (!stream_usable()) return;
     const size_t length = std::strlen(text);
-    const auto outcome = stream_send(text, length);
-    if (outcome.failed()) client_io::report_failure("send", outcome.error);
+    const auto sent = stream_send(text, length);
+    if (sent.failed()) report_call("send", sent.error, sent.bytes);
     std::printf("Server: sending string '%s' , strlen=%d\n", text, static_cast<int>(length));
-    recv_ack();
-    send_ack();
+    wait_for_ack();
+    answer_ack();
 }
 
 void Client::recv_ack() {
+    if (stream_usable()) wait_for_ack();
+}
+
+void Client::send_ack() {
+    if (stream_usable()) answer_ack();
+}
+
+void Client::wait_for_ack() {
     if (stream_is_lost) return;
     std::printf("Waiting for ack...\n");
     char byte;
     for (;;) {
-        const auto outcome = stream_receive(&byte, 1);
-        if (outcome.bytes == 1) break;
+        const auto received = stream_receive(&byte, 1);
+        if (received.bytes == 1) break;
         // An interrupted read counts for nothing; an ended or broken stream
         // will never deliver the byte, so the wait ends there.
-        if (outcome.error == EINTR) continue;
-        mark_stream_lost("recv ack", outcome.error);
-        return;
+        if (received.error == EINTR) continue;
+        return lose_stream("recv ack", received.error);
     }
     std::printf("Ack recieved.\n");
 }
 
-void Client::send_ack() {
+void Client::answer_ack() {
     if (stream_is_lost) return;
     std::printf("Sending ack...\n");
-    // Not examined: a stream that broke here is noticed at the next wait.
-    (void)stream_send(&acknowledgement_byte, 1);
+    // No error line: a stream that broke here shows at the next wait, as it
+    // always has. The caller can still read the failure in last_error().
+    const auto sent = stream_send(&acknowledgement_byte, 1);
+    if (sent.failed()) {
+        report({ClientError::Cause::system, "send ack", sent.error}, nullptr, Shown::error_only);
+    }
 }

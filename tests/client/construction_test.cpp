@@ -1,5 +1,6 @@
 // Construction, closing and the construction failures that end the process.
 #include "client_session.h"
+#include "local_sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <string>
 
 using namespace std::chrono_literals;
+using test_support::bound_socket;
 using test_support::ClientSession;
+using test_support::local_port;
 using test_support::TestPeer;
 
 namespace {
@@ -38,28 +41,6 @@ TEST_P(OpeningByteTest, FlagBecomesZeroOrOne) {
 INSTANTIATE_TEST_SUITE_P(Flags, OpeningByteTest,
                          testing::Values(OpeningCase{0, 0}, OpeningCase{1, 1}, OpeningCase{2, 1},
                                          OpeningCase{-1, 1}));
-
-int local_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("getsockname");
-    }
-    return ntohs(address.sin_port);
-}
-
-// A socket bound to a loopback port of the given type and left there.
-int bound_socket(int type, int port = 0) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("bind");
-    }
-    return fd;
-}
 
 // Only the low 16 bits of either port count.
 TEST(ConstructionTest, OnlyTheLowSixteenBitsOfThePortsCount) {

@@ -4,7 +4,7 @@
 // bytes), each closed by an exchange of one-byte acknowledgements so that both
 // sides advance in lock step; two UDP sockets carry unacknowledged datagrams.
 // Operations log their progress on standard output and their failures on
-// standard error; they report nothing to the caller but counts.
+// standard error; last_error() tells the caller what the last failure was.
 //
 // The object holds its two 512,000-byte work areas itself, so no transfer
 // allocates memory; it is about a megabyte in size, so keep it in static or
@@ -19,6 +19,28 @@
 namespace client_detail {
 struct ElementFormat;
 }
+
+// What the last failure of a Client was (Client::last_error()). Empty, and
+// false, when the last operation succeeded.
+struct ClientError {
+    enum class Cause {
+        none,              // nothing failed
+        system,            // a system call failed: `number` is its errno
+        closed_by_server,  // the server ended the stream
+        lookup,            // the host did not resolve: `number` is h_errno, or 0
+                           // when it has no IPv4 address
+        refused,           // the arguments were refused before anything was tried
+    };
+    Cause cause = Cause::none;
+    // The failing step's label, the same text as its error line begins with:
+    // "connect new_fd", "send ints", "recv ack", "recvfrom datagram".
+    const char* step = "";
+    int number = 0;
+    // For a transfer, the bytes of its payload that had moved when it failed.
+    long long bytes_moved = 0;
+
+    explicit operator bool() const { return cause != Cause::none; }
+};
 namespace client_io {
 struct Outcome;
 }
@@ -33,6 +55,24 @@ public:
     // nonzero, 0 otherwise. A failed lookup, datagram socket, connect or bind
     // ends the process with exit status 1.
     Client(int port, int datagram_port, const char* host, int opening_flag);
+
+    // How to reach the server, for the construction that reports its
+    // failures instead of ending the process.
+    struct Options {
+        const char* host = "127.0.0.1";  // a host name or a dotted-quad address
+        int port = 7010;                 // the server's TCP port, 0 to 65535
+        int datagram_port = 7022;        // the local UDP port, 0 to 65535
+        int opening_flag = 1;
+    };
+
+    // The same steps as the constructor above, but a port outside 0 to 65535
+    // is refused, and a failed lookup, socket, connect or bind leaves the
+    // object unconnected with last_error() telling why: no descriptor open,
+    // stream_lost() true, every stream operation returning at once. The
+    // process goes on. The object is constructed in place (a static, an
+    // std::optional<Client> to emplace again for a new connection, or the
+    // heap), since it is about a megabyte and can be neither copied nor moved.
+    explicit Client(const Options& options);
 
     // Closes whichever descriptors are still open.
     ~Client();
@@ -95,20 +135,29 @@ public:
     int recv_datagram(char* values, int count);
 
     // True once the stream has ended or failed for good while the client
-    // waited on it. Stream operations on a lost stream return at once.
+    // waited on it, or was never connected. Stream operations on a lost
+    // stream return at once, with last_error() set again to the failure that
+    // lost it.
     bool stream_lost() const { return stream_is_lost; }
+
+    // The last failure: set by the operation that failed (or by the
+    // construction), cleared when an operation succeeds. A send whose data
+    // went wrong but whose exchange ran keeps its data failure; when several
+    // steps of one operation fail, the last one counts.
+    const ClientError& last_error() const { return failure; }
 
     int port;
     int datagram_port;
     // Nonzero: ints, floats and doubles travel with each element's bytes in
     // reversed order. Set it before the first typed transfer.
     int swap_bytes = 0;
-    int stream_socket;
-    int datagram_socket;
-    int datagram_send_socket;
-    sockaddr_in server_address;
-    sockaddr_in datagram_address;
-    hostent* host_entry;
+    // -1 while not open.
+    int stream_socket = -1;
+    int datagram_socket = -1;
+    int datagram_send_socket = -1;
+    sockaddr_in server_address{};
+    sockaddr_in datagram_address{};
+    hostent* host_entry = nullptr;
     char transfer_buffer[buffer_size];
     char assembly_buffer[buffer_size];
 
@@ -119,11 +168,29 @@ private:
     Outcome stream_send(const void* data, std::size_t size);
     Outcome stream_receive(void* buffer, std::size_t size);
     void send_elements(const void* values, int count, const ElementFormat& format);
-    void send_reversed(const unsigned char* values, int count, const ElementFormat& format);
-    void mark_stream_lost(const char* step, int error);
+    Outcome send_reversed(const unsigned char* values, int count, const ElementFormat& format);
+    void connect_endpoint(const char* host, int opening_flag, bool exit_on_failure);
+    void leave_unconnected();
+    // Every failure goes through here: it becomes last_error() and its error
+    // line, or only one of the two; `detail` replaces the system's error text.
+    enum class Shown { line_and_error, error_only, line_only };
+    void report(const ClientError& error, const char* detail = nullptr,
+                Shown shown = Shown::line_and_error);
+    void report_call(const char* step, int error, long long bytes_moved = 0);
+    // An operation refuses its arguments: the error line is `step` and the
+    // formatted text.
+    void refuse(const char* step, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void lose_stream(const char* step, int error, long long bytes_moved = 0);
+    // Starts a stream operation: clears last_error(), or on a lost stream sets
+    // it to what lost the stream and returns false.
+    bool stream_usable();
+    void wait_for_ack();
+    void answer_ack();
     int recv_elements(void* values, int count, const ElementFormat& format);
     int gather(char* landing, int expected);
 
     bool stream_is_lost = false;
     bool stream_closed = false;
+    ClientError failure;
+    ClientError lost_because;
 };
