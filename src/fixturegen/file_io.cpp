@@ -1,16 +1,10 @@
 #include "file_io.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
 
+#include "file_system.h"
 #include "printable.h"
 
 namespace fixturegen {
@@ -21,8 +15,8 @@ namespace {
 constexpr std::string_view temporary_marker = ".fixturegen-";
 constexpr std::size_t random_suffix = 6;  // mkstemp's XXXXXX
 
-// "cannot <action> <path>: <error text>", with errno as the call left it.
-std::string system_error(const std::string& action, const std::string& path, int error = errno) {
+// "cannot <action> <path>: <error text>".
+std::string system_error(const std::string& action, const std::string& path, int error) {
     return "cannot " + action + " " + printable(path) + ": " + std::strerror(error);
 }
 
@@ -40,78 +34,66 @@ pid_t temporary_owner(std::string_view name) {
     return pid;
 }
 
-// Whether the process `pid` is gone. A process that exists but is not ours
-// to signal (EPERM) is alive.
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 std::optional<std::string> remove_stale_temporaries(const std::string& dir) {
-    std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
-    if (!listing) return system_error("list directory", dir);
-    const pid_t self = ::getpid();
+    sysio::DirectoryListing listing;
+    if (int e = listing.open(dir.c_str())) return system_error("list directory", dir, e);
+    const pid_t self = sysio::current_process();
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (!entry) {
-            if (errno != 0) return system_error("list directory", dir);
-            return std::nullopt;
-        }
-        const pid_t owner = temporary_owner(entry->d_name);
-        if (owner == 0 || owner == self || !process_gone(owner)) continue;
-        const std::string path = dir + "/" + entry->d_name;
+        const char* name = nullptr;
+        if (int e = listing.next(name)) return system_error("list directory", dir, e);
+        if (!name) return std::nullopt;
+        const pid_t owner = temporary_owner(name);
+        if (owner == 0 || owner == self || !sysio::process_gone(owner)) continue;
+        const std::string path = dir + "/" + name;
         // Another run may have removed it first.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return system_error("remove the stale temporary", path);
+        if (int e = sysio::remove_file(path.c_str()); e != 0 && e != ENOENT)
+            return system_error("remove the stale temporary", path, e);
     }
 }
 
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = system_error("open", path);
+    sysio::Descriptor file;
+    struct stat st;
+    int e = sysio::open_for_reading(path.c_str(), file);
+    if (e == 0) e = sysio::file_status(file, st);
+    if (e != 0) {
+        error = system_error("open", path, e);
+        return std::nullopt;
+    }
+    // Before any read: a FIFO or a device could keep it waiting.
+    if (!S_ISREG(st.st_mode)) {
+        error = printable(path) + " is not a regular file";
         return std::nullopt;
     }
     std::string text;
-    char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = system_error("read", path);
-            ::close(fd);
+        char buffer[65536];
+        std::size_t done = 0;
+        if (int e = sysio::read_up_to(file, buffer, sizeof buffer, done)) {
+            error = system_error("read", path, e);
             return std::nullopt;
         }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer, done);
+        if (done < sizeof buffer) return text;
     }
-    ::close(fd);  // read only: nothing of ours is lost if close fails
-    return text;
 }
 
 std::optional<std::string> write_all(int fd, const void* data, std::size_t size,
                                      const std::string& path) {
-    const auto* bytes = static_cast<const char*>(data);
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_error("write", path);
-        done += static_cast<std::size_t>(n);
-    }
+    if (int e = sysio::write_all(fd, data, size)) return system_error("write", path, e);
     return std::nullopt;
 }
 
 OutputBatch::~OutputBatch() {
     if (committed_) return;
-    // Clean-up of a failed run: whatever fails here leaves a temporary or a
-    // directory that the message of the failure already accounts for.
-    for (const Written& w : written_) ::unlink(w.temporary.c_str());
+    // Clean-up of a failed run, whose message is already out: a temporary
+    // left here goes with the next run; a directory that will not go is not
+    // empty, so it is not only ours.
+    for (const Written& w : written_) (void)sysio::remove_file(w.temporary.c_str());
     for (auto dir = created_dirs_.rbegin(); dir != created_dirs_.rend(); ++dir)
-        ::rmdir(dir->c_str());
+        (void)sysio::remove_directory(dir->c_str());
 }
 
 std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir) {
@@ -119,20 +101,23 @@ std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir
     std::vector<std::string> missing;
     for (std::string d = dir; !d.empty() && d != "/";) {
         struct stat st;
-        if (::stat(d.c_str(), &st) == 0) {
+        const int e = sysio::path_status(d.c_str(), st);
+        if (e == 0) {
             if (!S_ISDIR(st.st_mode))
                 return "cannot create directory " + printable(dir) + ": " + printable(d) +
                        " is not a directory";
             break;
         }
-        if (errno != ENOENT) return system_error("look up", d);
+        if (e != ENOENT) return system_error("look up", d, e);
         missing.insert(missing.begin(), d);
         const std::size_t slash = d.find_last_of('/');
         d = slash == std::string::npos ? std::string() : d.substr(0, slash);
     }
     for (const std::string& d : missing) {
-        if (::mkdir(d.c_str(), 0777) != 0 && errno != EEXIST)
-            return system_error("create directory", d);
+        // EEXIST: a concurrent run made it first, and it is not ours to remove.
+        const int e = sysio::make_directory(d.c_str());
+        if (e == EEXIST) continue;
+        if (e != 0) return system_error("create directory", d, e);
         created_dirs_.push_back(d);
     }
     if (missing.empty()) return remove_stale_temporaries(dir);
@@ -142,16 +127,17 @@ std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir
 std::optional<std::string> OutputBatch::write(
     const std::string& path, const std::function<std::optional<std::string>(int fd)>& fill) {
     std::string temporary =
-        path + std::string(temporary_marker) + std::to_string(::getpid()) + "-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return system_error("create", temporary);
-    std::optional<std::string> failure;
-    // mkstemp makes the file private; an object is as readable as any build output.
-    if (::fchmod(fd, 0644) != 0) failure = system_error("set the mode of", temporary);
-    if (!failure) failure = fill(fd);
-    if (::close(fd) != 0 && !failure) failure = system_error("close", temporary);
+        path + std::string(temporary_marker) + std::to_string(sysio::current_process()) + "-XXXXXX";
+    sysio::Descriptor file;
+    // As readable as any build output.
+    if (int e = sysio::create_unique_file(temporary.data(), 0644, file)) {
+        if (file) (void)sysio::remove_file(temporary.c_str());
+        return system_error("create", temporary, e);
+    }
+    std::optional<std::string> failure = fill(file.get());
+    if (int e = file.close(); e != 0 && !failure) failure = system_error("close", temporary, e);
     if (failure) {
-        ::unlink(temporary.c_str());
+        (void)sysio::remove_file(temporary.c_str());  // the failure is what counts
         return failure;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -162,10 +148,11 @@ std::optional<std::string> OutputBatch::write(
 std::optional<std::string> OutputBatch::commit() {
     for (std::size_t i = 0; i < written_.size(); ++i) {
         const Written& w = written_[i];
-        if (::rename(w.temporary.c_str(), w.path.c_str()) != 0) {
-            std::string error = system_error("rename " + printable(w.temporary) + " to", w.path) +
-                                " (" + std::to_string(i) + " of " +
-                                std::to_string(written_.size()) + " files were in place)";
+        if (int e = sysio::rename_file(w.temporary.c_str(), w.path.c_str())) {
+            std::string error =
+                system_error("rename " + printable(w.temporary) + " to", w.path, e) + " (" +
+                std::to_string(i) + " of " + std::to_string(written_.size()) +
+                " files were in place)";
             written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(i));
             return error;
         }

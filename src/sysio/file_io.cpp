@@ -23,6 +23,13 @@ Descriptor::~Descriptor() {
     if (fd_ >= 0) (void)::close(fd_);
 }
 
+int Descriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close fails, so it is never retried.
+    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+}
+
 int open_for_reading(const char* path, Descriptor& out) {
     int fd;
     do {

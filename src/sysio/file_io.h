@@ -22,6 +22,10 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor now and returns 0 or close's errno: for a file
+    // just written, the last word on whether its contents were stored. The
+    // descriptor is released whatever close says.
+    int close();
 
 private:
     int fd_ = -1;
