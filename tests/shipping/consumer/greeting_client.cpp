@@ -4,6 +4,15 @@
 
 #include <cstring>
 
+// The library's own headers and those of the system-call layer it links stay
+// off its users' include path: the public header is all they see.
+// clang-format off
+#if __has_include("socket_io.h") || __has_include("element_format.h") || \
+    __has_include("log_line.h") || __has_include("standard_descriptors.h")
+#error "a private header of the library is on the include path"
+#endif
+// clang-format on
+
 int main() {
     static Client client(7010, 7022, "127.0.0.1", 1);
     char greeting[128];
