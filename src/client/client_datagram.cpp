@@ -16,10 +16,10 @@ namespace {
 
 // The bytes of a datagram in the log. Datagrams share no area with the
 // stream's transfers, so their lines are made on the stack.
-void log_datagram(const char* header, int count, const char* values) {
+void log_datagram(std::FILE* destination, const char* header, int count, const char* values) {
     char area[4096];
-    client_detail::write_transfer_line(stdout, area, header, count, values, count < 0 ? 0 : count,
-                                       client_detail::byte_text);
+    client_detail::write_transfer_line(destination, area, header, count, values,
+                                       count < 0 ? 0 : count, client_detail::byte_text);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void Client::send_datagram(const char* values, int count) {
                                                   static_cast<size_t>(count), server_address);
     if (outcome.failed()) report_call("send datagram bytes", outcome.error);
     // Logged whether or not it went: the error line says what went wrong.
-    log_datagram("Server: sending datagram of %d bytes - ", count, values);
+    log_datagram(log_file, "Server: sending datagram of %d bytes - ", count, values);
 }
 
 int Client::recv_datagram(char* values, int count) {
@@ -62,6 +62,6 @@ int Client::recv_datagram(char* values, int count) {
         std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s:%d, not the server\n",
                      result, address, ntohs(sender.sin_port));
     }
-    log_datagram("Server: received datagram of %d bytes - ", result, values);
+    log_datagram(log_file, "Server: received datagram of %d bytes - ", result, values);
     return result;
 }

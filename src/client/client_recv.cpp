@@ -97,7 +97,7 @@ int Client::recv_elements(void* values, int count, const ElementFormat& format) 
 
     // The transfer is placed, so the chunks' landing area is free to make
     // the line in.
-    client_detail::write_transfer_line(stdout, transfer_buffer, format.header, elements, values,
+    client_detail::write_transfer_line(log_file, transfer_buffer, format.header, elements, values,
                                        elements, *format.text);
 
     // A lost stream can take no acknowledgement: the caller sees the
@@ -157,7 +157,7 @@ int Client::recv_string(char* text, int capacity, char terminator) {
     }
     text[stored] = '\0';
 
-    std::printf("Server: received '%s'\n", text);
+    client_detail::write_log(log_file, "Server: received '%s'\n", text);
 
     if (stream_is_lost) return result;
     answer_ack();

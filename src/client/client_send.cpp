@@ -46,8 +46,8 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     // exchange: the log shows what was asked, the error line what went wrong.
     // The values as the caller holds them, never the reversed copy, whose
     // area now makes the line.
-    client_detail::write_transfer_line(stdout, transfer_buffer, format.header, count, values, count,
-                                       *format.text);
+    client_detail::write_transfer_line(log_file, transfer_buffer, format.header, count, values,
+                                       count, *format.text);
 
     wait_for_ack();
     answer_ack();
@@ -96,7 +96,8 @@ void Client::send_string(const char* text) {
     const size_t length = std::strlen(text);
     const auto sent = stream_send(text, length);
     if (sent.failed()) report_call("send", sent.error, sent.bytes);
-    std::printf("Server: sending string '%s' , strlen=%d\n", text, static_cast<int>(length));
+    client_detail::write_log(log_file, "Server: sending string '%s' , strlen=%d\n", text,
+                             static_cast<int>(length));
     wait_for_ack();
     answer_ack();
 }
@@ -111,7 +112,7 @@ void Client::send_ack() {
 
 void Client::wait_for_ack() {
     if (stream_is_lost) return;
-    std::printf("Waiting for ack...\n");
+    client_detail::write_log(log_file, "Waiting for ack...\n");
     char byte;
     for (;;) {
         const auto received = stream_receive(&byte, 1);
@@ -121,12 +122,12 @@ void Client::wait_for_ack() {
         if (received.error == EINTR) continue;
         return lose_stream("recv ack", received.error);
     }
-    std::printf("Ack recieved.\n");
+    client_detail::write_log(log_file, "Ack recieved.\n");
 }
 
 void Client::answer_ack() {
     if (stream_is_lost) return;
-    std::printf("Sending ack...\n");
+    client_detail::write_log(log_file, "Sending ack...\n");
     // No error line: a stream that broke here shows at the next wait, as it
     // always has. The caller can still read the failure in last_error().
     const auto sent = stream_send(&acknowledgement_byte, 1);

@@ -1,5 +1,7 @@
 #include "log_line.h"
 
+#include <cstdarg>
+
 namespace client_detail {
 
 namespace {
@@ -32,6 +34,15 @@ void write_transfer_line(std::FILE* destination, std::span<char> area, const cha
     }
     *out++ = '\n';
     write_out(destination, start, out);
+}
+
+void write_log(std::FILE* destination, const char* format, ...) {
+    if (destination == nullptr) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    // Not examined, as for the transfer lines.
+    (void)std::vfprintf(destination, format, arguments);
+    va_end(arguments);
 }
 
 }  // namespace client_detail

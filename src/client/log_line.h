@@ -1,5 +1,5 @@
-// The transfer log lines: a header with a count, one text per element, a
-// newline.
+// The progress lines of the client. A transfer's line is a header with a
+// count, one text per element and a newline; the other lines are printed.
 #pragma once
 
 #include "element_text.h"
@@ -19,5 +19,8 @@ constexpr int smallest_line_area = 512;
 // full, so a line that fits goes out in one write.
 void write_transfer_line(std::FILE* destination, std::span<char> area, const char* header,
                          int count, const void* values, int elements, const ElementText& text);
+
+// Prints a progress line to `destination`; nothing when it is nullptr.
+[[gnu::format(printf, 2, 3)]] void write_log(std::FILE* destination, const char* format, ...);
 
 }  // namespace client_detail

@@ -3,8 +3,9 @@
 // A TCP stream carries typed transfers (strings, ints, floats, doubles and raw
 // bytes), each closed by an exchange of one-byte acknowledgements so that both
 // sides advance in lock step; two UDP sockets carry unacknowledged datagrams.
-// Operations log their progress on standard output and their failures on
-// standard error; last_error() tells the caller what the last failure was.
+// Operations log their progress on standard output (or on `log_file`) and
+// their failures on standard error; last_error() tells the caller what the
+// last failure was.
 //
 // The object holds its two 512,000-byte work areas itself, so no transfer
 // allocates memory; it is about a megabyte in size, so keep it in static or
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace client_detail {
 struct ElementFormat;
@@ -151,6 +153,11 @@ public:
     // Nonzero: ints, floats and doubles travel with each element's bytes in
     // reversed order. Set it before the first typed transfer.
     int swap_bytes = 0;
+    // Where the progress lines go once the object is made: the transfers'
+    // lines, the acknowledgement steps and the datagrams' lines. Standard
+    // output unless set to another stream; nullptr for none. The lines are
+    // the same wherever they go, and error lines always go to standard error.
+    std::FILE* log_file = stdout;
     // -1 while not open.
     int stream_socket = -1;
     int datagram_socket = -1;
