@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,12 +56,42 @@ std::int64_t sign_extend(std::uint64_t value, unsigned width) {
                       : static_cast<std::int64_t>(value);
 }
 
+// A relocation that patches an export record, by the place it patches.
+struct PlacedRelocation {
+    std::uint32_t section;
+    std::uint64_t offset;
+    Relocation relocation;
+    bool operator<(const PlacedRelocation& other) const {
+        return std::tie(section, offset) < std::tie(other.section, other.offset);
+    }
+};
+
+// The tables of the object being read. Each thread keeps one set and reuses
+// its storage from object to object.
+struct Tables {
+    std::vector<Section> sections;
+    std::vector<Symbol> symbols;
+    std::vector<std::size_t> needs;
+    std::vector<PlacedRelocation> export_relocations;
+};
+
 // Symbols, string tables and relocations all index into tables of their own;
 // every such index is checked against its table here, once, so that the rest
 // of the reader works on values that are known to be in range.
 class Parser {
 public:
-    explicit Parser(std::span<const std::byte> bytes) : raw_(bytes), file_(bytes, false, kElf32) {}
+    Parser(std::span<const std::byte> bytes, Tables& tables)
+        : raw_(bytes),
+          file_(bytes, false, kElf32),
+          sections_(tables.sections),
+          symbols_(tables.symbols),
+          needs_(tables.needs),
+          export_relocations_(tables.export_relocations) {
+        sections_.clear();
+        symbols_.clear();
+        needs_.clear();
+        export_relocations_.clear();
+    }
 
     ReadResult run() {
         ReadResult result;
@@ -75,6 +105,7 @@ public:
         if (std::any_of(sections_.begin(), sections_.end(),
                         [](const Section& s) { return s.name.starts_with(".gnu.lto_"); }))
             result.object.warnings.emplace_back(kIntermediateCode);
+        result.object.needs.reserve(needs_.size());
         for (const std::size_t index : needs_)
             result.object.needs.emplace_back(symbols_[index].name);
         return result;
@@ -424,9 +455,11 @@ private:
                     return fail(label() + ": offset " + hex(offset) + " lies beyond " +
                                 section_label(s.info) + " (" + std::to_string(patched.size) +
                                 " bytes)");
-                if (exports) export_relocations_.try_emplace({s.info, offset}, r);
+                if (exports) export_relocations_.push_back({s.info, offset, r});
             }
         }
+        // In file order among those of one place, so that the first one counts.
+        std::stable_sort(export_relocations_.begin(), export_relocations_.end());
         return true;
     }
 
@@ -451,9 +484,11 @@ private:
             const std::size_t end = field.find('\0');
             record.name_terminated = end != std::string_view::npos;
             record.name_field = field.substr(0, end);
-            if (const auto it = export_relocations_.find({sym.section, sym.value});
-                it != export_relocations_.end()) {
-                const Relocation& r = it->second;
+            const PlacedRelocation place{sym.section, sym.value, {}};
+            if (const auto it =
+                    std::lower_bound(export_relocations_.begin(), export_relocations_.end(), place);
+                it != export_relocations_.end() && !(place < *it)) {
+                const Relocation& r = it->relocation;
                 // The address field lies inside the record, which lies inside the section.
                 const std::int64_t addend =
                     r.implicit_addend
@@ -474,17 +509,20 @@ private:
     std::uint64_t shentsize_ = 0;
     std::uint64_t shnum_ = 0;
     std::uint32_t shstrndx_ = 0;
-    std::vector<Section> sections_;
+    std::vector<Section>& sections_;
     std::uint32_t symtab_ = 0;
     std::uint32_t symtab_shndx_ = 0;
-    std::vector<Symbol> symbols_;
-    std::vector<std::size_t> needs_;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, Relocation> export_relocations_;
+    std::vector<Symbol>& symbols_;
+    std::vector<std::size_t>& needs_;
+    std::vector<PlacedRelocation>& export_relocations_;
     std::string error_;
 };
 
 }  // namespace
 
-ReadResult read_object(std::span<const std::byte> bytes) { return Parser(bytes).run(); }
+ReadResult read_object(std::span<const std::byte> bytes) {
+    thread_local Tables tables;
+    return Parser(bytes, tables).run();
+}
 
 }  // namespace symdeps

@@ -1,5 +1,6 @@
 // Plain text: one block per object, then one table per target set.
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "names.h"
@@ -56,11 +57,13 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     }
 }
 
-void append_object(std::string& out, const ObjectInfo& object) {
+void append_object(std::string& out, const ObjectInfo& object, const std::string& target) {
     append_printable(out, object.module);
     out += "  ";
     append_printable(out, object.path);
-    out += "\n  target:  " + target_text(object.target) + "\n  needs:  ";
+    out += "\n  target:  ";
+    out += target;
+    out += "\n  needs:  ";
     if (object.needs.empty()) out += " -";
     for (const std::string& need : object.needs) {
         out += ' ';
@@ -138,8 +141,12 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
+    // Most objects share a few targets; each one's text is made once.
+    std::map<Target, std::string> targets;
     for (const ObjectInfo& object : report.objects) {
-        append_object(output.text(), object);
+        auto [it, added] = targets.try_emplace(object.target);
+        if (added) it->second = target_text(object.target);
+        append_object(output.text(), object, it->second);
         output.boundary();
     }
     for (const TargetSet& set : report.sets) append_set(output, report, set);
