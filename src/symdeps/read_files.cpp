@@ -14,9 +14,10 @@
 namespace symdeps {
 namespace {
 
-// Files are handed out in runs of this many, which keeps the threads off
-// one another's cache lines without leaving one thread a long tail.
-constexpr std::size_t kRun = 16;
+// Files are handed out in runs of up to this many, which keeps the threads
+// off one another's cache lines; fewer when there are few files (or large
+// ones, archives), so that no thread is left with a long tail.
+constexpr std::size_t kLongestRun = 16;
 
 // Each thread's buffers: one for the files it is given, one for the member
 // files of a thin archive, which it reads while the archive stays in view.
@@ -55,15 +56,17 @@ void read_file_guarded(Loaders& loaders, const std::string& path, FileResult& re
 std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs) {
     std::vector<FileResult> results(paths.size());
     std::atomic<std::size_t> next{0};
+    jobs = std::max(jobs, 1u);
+    const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, kLongestRun);
     const auto work = [&] {
         Loaders loaders;
-        for (std::size_t first; (first = next.fetch_add(kRun)) < paths.size();) {
-            const std::size_t end = std::min(first + kRun, paths.size());
+        for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
+            const std::size_t end = std::min(first + run, paths.size());
             for (std::size_t i = first; i < end; ++i)
                 read_file_guarded(loaders, paths[i], results[i]);
         }
     };
-    const std::size_t wanted = std::min<std::size_t>(jobs, (paths.size() + kRun - 1) / kRun);
+    const std::size_t wanted = std::min<std::size_t>(jobs, (paths.size() + run - 1) / run);
     std::vector<std::thread> helpers;
     helpers.reserve(wanted);
     for (std::size_t i = 1; i < wanted; ++i) {
