@@ -35,3 +35,18 @@ function(add_fixed_port_test)
     set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK fixed_ports)
   endif()
 endfunction()
+
+# discover_fixed_port_tests(TARGET PREFIX prefix [PROPERTIES name value...]):
+# the tests of a GoogleTest program that uses the fixed ports, each in a
+# network namespace of its own, so that they may run in parallel.
+function(discover_fixed_port_tests target)
+  cmake_parse_arguments(ARG "" "PREFIX" "PROPERTIES" ${ARGN})
+  set(properties ${ARG_PROPERTIES})
+  if(PATHRELAY_NETNS)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PATHRELAY_IN_NETNS})
+  else()
+    list(APPEND properties RESOURCE_LOCK fixed_ports)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX ${ARG_PREFIX} PROPERTIES ${properties}
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endfunction()
