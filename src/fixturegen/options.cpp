@@ -75,6 +75,11 @@ Parsed parse_options(int argc, char** argv, Options& o, std::string& error) {
         const std::string_view value = optarg ? optarg : "";
         switch (c) {
             case 'o':
+                // An empty name would put the target directories in the root.
+                if (value.empty()) {
+                    error = "--outdir needs a directory name";
+                    return Parsed::usage_error;
+                }
                 o.outdir = value;
                 break;
             case synthetic_option: {
