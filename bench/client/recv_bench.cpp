@@ -5,13 +5,15 @@
 // lines alone printed to /dev/null. The client's standard output goes to
 // /dev/null, as a run with its output thrown away would; the report is
 // written to the standard output the program was started with.
+#include "sockets.h"
+#include "stream.h"
+
 #include <pathrelay/client.h>
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
@@ -35,29 +37,18 @@ constexpr int chunk_limit = 64000;
     std::exit(1);
 }
 
-void no_delay(int fd) {
-    const int on = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) fail("TCP_NODELAY");
+[[noreturn]] void fail(const char* what, const sysio::Error& error) {
+    errno = error.number;
+    fail(what);
 }
 
 bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return sysio::send_all(fd, data, size).complete();
 }
 
 bool recv_byte(int fd) {
     char byte;
-    for (;;) {
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n == 1;
-    }
+    return sysio::read_exact(fd, &byte, 1).complete();
 }
 
 // The server's side of receives by the client: the payload at once, then the
@@ -65,32 +56,25 @@ bool recv_byte(int fd) {
 class Peer {
 public:
     explicit Peer(std::vector<char> payload) : payload_(std::move(payload)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (listener_ < 0) fail("socket");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-            ::listen(listener_, 1) < 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-            fail("listen");
-        }
+        sysio::Error error;
+        listener_ = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 1, error);
+        sockaddr_in address;
+        if (!error) error = sysio::local_address(listener_.get(), address);
+        if (error) fail("listen", error);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~Peer() {
-        thread_.join();
-        ::close(listener_);
-    }
+    ~Peer() { thread_.join(); }
 
     int port() const { return port_; }
 
 private:
     void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) fail("accept");
-        no_delay(fd);
+        sockaddr_in client;
+        sysio::Error error;
+        const sysio::Fd connection = sysio::accept_stream(listener_.get(), client, error);
+        if (!connection) fail("accept", error);
+        const int fd = connection.get();
         const char ack = 0x2A;
         // The opening byte, then transfers until the client closes.
         if (recv_byte(fd)) {
@@ -98,11 +82,10 @@ private:
                    send_all(fd, &ack, 1)) {
             }
         }
-        ::close(fd);
     }
 
     std::vector<char> payload_;
-    int listener_ = -1;
+    sysio::Fd listener_;
     int port_ = 0;
     std::thread thread_;
 };
@@ -155,30 +138,31 @@ void BM_recv_bytes(benchmark::State& state) {
 // the same two acknowledgement bytes, with no copy, placing or log.
 void BM_plain_recv_loop(benchmark::State& state) {
     Peer peer(bytes_payload());
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(peer.port()));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        fail("connect");
+    sysio::Error error;
+    const sysio::Fd connection = sysio::open_socket(SOCK_STREAM, error);
+    if (!error) {
+        error = sysio::connect_stream(
+            connection.get(),
+            sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(peer.port())));
     }
-    no_delay(fd);
+    if (!error) error = sysio::set_no_delay(connection.get());
+    if (error) fail("connect", error);
+    const int fd = connection.get();
     std::vector<char> area(chunk_limit);
     const char byte = 1;
     send_all(fd, &byte, 1);
     for (auto _ : state) {
         int gathered = 0;
         while (gathered < transfer_bytes) {
-            const ssize_t n =
-                ::recv(fd, area.data(), std::min(chunk_limit, transfer_bytes - gathered), 0);
-            if (n <= 0) fail("recv");
-            gathered += static_cast<int>(n);
+            const sysio::Transfer read = sysio::read_once(
+                fd, area.data(),
+                static_cast<std::size_t>(std::min(chunk_limit, transfer_bytes - gathered)));
+            if (!read.complete()) fail("recv", read.error);
+            gathered += static_cast<int>(read.moved);
         }
         benchmark::DoNotOptimize(area.data());
         if (!send_all(fd, &byte, 1) || !recv_byte(fd)) fail("exchange");
     }
-    ::close(fd);
     state.SetBytesProcessed(state.iterations() * transfer_bytes);
 }
 

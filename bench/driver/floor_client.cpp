@@ -1,32 +1,21 @@
 // The floor for a pathrelay run: the same bytes on the stream, in the same
 // lock step, from the smallest program that can make them. No log, no
 // datagram sockets, no resolver.
-#include <arpa/inet.h>
+#include "sockets.h"
+#include "stream.h"
+
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-bool send_all(int fd, const void* data, size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = send(fd, next, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        next += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 bool transfer(int fd, const void* data, size_t size) {
     char ack;
     const char mine = 0x2A;
-    return send_all(fd, data, size) && recv(fd, &ack, 1, 0) == 1 && send_all(fd, &mine, 1);
+    return sysio::send_all(fd, data, size).complete() &&
+           sysio::read_exact(fd, &ack, 1).complete() && sysio::send_all(fd, &mine, 1).complete();
 }
 
 }  // namespace
@@ -38,25 +27,22 @@ int main() {
     const int first_length = static_cast<int>(std::strlen(first));
     const int second_length = static_cast<int>(std::strlen(second));
 
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(7010);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        std::perror("connect");
+    sysio::Error error;
+    const sysio::Fd connection = sysio::open_socket(SOCK_STREAM, error);
+    if (!error) error = sysio::set_no_delay(connection.get());
+    if (!error) error = sysio::connect_stream(connection.get(), sysio::ipv4(INADDR_LOOPBACK, 7010));
+    if (error) {
+        std::fprintf(stderr, "%s: %s\n", error.call, std::strerror(error.number));
         return 1;
     }
+    const int fd = connection.get();
     const char opening = 1;
-    bool ok = send_all(fd, &opening, 1);
+    bool ok = sysio::send_all(fd, &opening, 1).complete();
     for (int round = 0; ok && round < 5; ++round) {
         ok = transfer(fd, &code, sizeof code) && transfer(fd, &first_length, sizeof first_length) &&
              transfer(fd, first, first_length) &&
              transfer(fd, &second_length, sizeof second_length) &&
              transfer(fd, second, second_length);
     }
-    close(fd);
     return ok ? 0 : 1;
 }

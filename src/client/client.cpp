@@ -1,11 +1,11 @@
 // Construction and closing of a Client.
 #include <pathrelay/client.h>
 
-#include "socket_io.h"
+#include "failure.h"
+#include "sockets.h"
+#include "stream.h"
 
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -76,38 +76,33 @@ void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_f
     // A failed stream socket does not end the process by itself: the connect
     // below then fails on the invalid descriptor and ends it with its own
     // line. The reporting construction stops at the first failure.
-    stream_socket = socket(AF_INET, SOCK_STREAM, 0);
+    sysio::Error error;
+    stream_socket = sysio::open_socket(SOCK_STREAM, error).release();
     if (stream_socket == -1) {
-        report_call("socket", errno);
+        report_call("socket", error.number);
         if (!exit_on_failure) return leave_unconnected();
     }
 
-    datagram_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (datagram_socket == -1) return fail("datagram socket", errno);
+    datagram_socket = sysio::open_socket(SOCK_DGRAM, error).release();
+    if (datagram_socket == -1) return fail("datagram socket", error.number);
 
-    datagram_send_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (datagram_send_socket == -1) return fail("datagram send socket", errno);
+    datagram_send_socket = sysio::open_socket(SOCK_DGRAM, error).release();
+    if (datagram_send_socket == -1) return fail("datagram send socket", error.number);
 
     const in_addr any_address{htonl(INADDR_ANY)};
     datagram_address = ipv4_address(datagram_port, &any_address);
     server_address = ipv4_address(port, host_entry->h_addr_list[0]);
 
-    // Every transfer is a small message answered by one byte: without
-    // TCP_NODELAY, Nagle's algorithm meets the server's delayed
-    // acknowledgement and each transfer stalls for tens of milliseconds.
-    const int no_delay = 1;
-    if (stream_socket != -1 &&
-        setsockopt(stream_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay) == -1) {
-        report_call("setsockopt TCP_NODELAY", errno);
+    if (stream_socket != -1) {
+        error = sysio::set_no_delay(stream_socket);
+        if (error) report_call(error.call, error.number);
     }
 
-    const auto connected = client_io::connect_stream(stream_socket, server_address);
-    if (connected.failed()) return fail("connect new_fd", connected.error);
+    error = sysio::connect_stream(stream_socket, server_address);
+    if (error) return fail("connect new_fd", error.number);
 
-    if (bind(datagram_socket, reinterpret_cast<const sockaddr*>(&datagram_address),
-             sizeof datagram_address) == -1) {
-        return fail("bind datagram socket", errno);
-    }
+    error = sysio::bind_to(datagram_socket, datagram_address);
+    if (error) return fail("bind datagram socket", error.number);
 
     // The opening byte's result is not examined: a stream that failed this
     // early shows up at the first acknowledgement. A connected object starts
@@ -122,7 +117,7 @@ void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_f
 // stream operation tells the reason.
 void Client::leave_unconnected() {
     for (int* fd : {&stream_socket, &datagram_socket, &datagram_send_socket}) {
-        if (*fd != -1) (void)::close(*fd);
+        if (*fd != -1) sysio::close_descriptor(*fd);
         *fd = -1;
     }
     stream_closed = true;
@@ -131,28 +126,27 @@ void Client::leave_unconnected() {
 }
 
 Client::~Client() {
-    if (!stream_closed && stream_socket != -1) ::close(stream_socket);
-    if (datagram_socket != -1) ::close(datagram_socket);
-    if (datagram_send_socket != -1) ::close(datagram_send_socket);
+    if (!stream_closed && stream_socket != -1) sysio::close_descriptor(stream_socket);
+    if (datagram_socket != -1) sysio::close_descriptor(datagram_socket);
+    if (datagram_send_socket != -1) sysio::close_descriptor(datagram_send_socket);
 }
 
 void Client::closesocket() {
-    // The result of close is not examined: the descriptor is released either way.
     failure = {};
-    if (!stream_closed) (void)::close(stream_socket);
+    if (!stream_closed) sysio::close_descriptor(stream_socket);
     stream_closed = true;
 }
 
 // A closed stream's descriptor number may belong to another socket by now:
 // the calls fail as they would on a closed descriptor, without touching it.
-Client::Outcome Client::stream_send(const void* data, std::size_t size) {
-    if (stream_closed) return Outcome{0, EBADF};
-    return client_io::send_all(stream_socket, data, size);
+sysio::Transfer Client::stream_send(const void* data, std::size_t size) {
+    if (stream_closed) return sysio::Transfer{sysio::Transfer::Outcome::failed, 0, {"send", EBADF}};
+    return sysio::send_all(stream_socket, data, size);
 }
 
-Client::Outcome Client::stream_receive(void* buffer, std::size_t size) {
-    if (stream_closed) return Outcome{0, EBADF};
-    return client_io::receive_once(stream_socket, buffer, size);
+sysio::Transfer Client::stream_receive(void* buffer, std::size_t size) {
+    if (stream_closed) return sysio::Transfer{sysio::Transfer::Outcome::failed, 0, {"recv", EBADF}};
+    return sysio::read_once(stream_socket, buffer, size);
 }
 
 void Client::report(const ClientError& error, const char* detail, Shown shown) {
@@ -163,7 +157,7 @@ void Client::report(const ClientError& error, const char* detail, Shown shown) {
     } else if (error.cause == ClientError::Cause::closed_by_server) {
         std::fprintf(stderr, "%s: connection closed by the server\n", error.step);
     } else {
-        client_io::report_failure(error.step, error.number);
+        client_detail::report_failure(error.step, error.number);
     }
 }
 

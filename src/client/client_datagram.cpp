@@ -5,8 +5,8 @@
 // keep working after closesocket and after the stream was lost.
 #include <pathrelay/client.h>
 
+#include "datagram.h"
 #include "log_line.h"
-#include "socket_io.h"
 
 #include <arpa/inet.h>
 
@@ -28,9 +28,9 @@ void Client::send_datagram(const char* values, int count) {
     failure = {};
     if (count < 0) return refuse("send datagram bytes", "negative count %d, nothing sent", count);
     // To UDP port `port` of the server's host: the number of the stream port.
-    const auto outcome = client_io::send_datagram(datagram_send_socket, values,
-                                                  static_cast<size_t>(count), server_address);
-    if (outcome.failed()) report_call("send datagram bytes", outcome.error);
+    const auto outcome = sysio::send_datagram(datagram_send_socket, values,
+                                              static_cast<size_t>(count), server_address);
+    if (outcome.failed()) report_call("send datagram bytes", outcome.error.number);
     // Logged whether or not it went: the error line says what went wrong.
     log_datagram(log_file, "Server: sending datagram of %d bytes - ", count, values);
 }
@@ -44,14 +44,14 @@ int Client::recv_datagram(char* values, int count) {
     int result;
     for (;;) {
         sockaddr_in sender;
-        const auto outcome = client_io::receive_datagram(datagram_socket, values,
-                                                         static_cast<size_t>(count), sender);
+        const auto outcome =
+            sysio::receive_datagram(datagram_socket, values, static_cast<size_t>(count), sender);
         if (outcome.failed()) {
-            report_call("recvfrom datagram", outcome.error);
+            report_call("recvfrom datagram", outcome.error.number);
             result = -1;
             break;
         }
-        result = static_cast<int>(outcome.bytes);
+        result = static_cast<int>(outcome.moved);
         // Only the server's host is heard, from any of its ports. Anyone else's
         // datagram has landed in `values` too: past the size of the one taken,
         // the bytes there carry no meaning.

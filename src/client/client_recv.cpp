@@ -10,7 +10,7 @@
 
 #include "element_format.h"
 #include "log_line.h"
-#include "socket_io.h"
+#include "stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,15 +47,15 @@ int Client::gather(char* landing, int expected) {
     while (gathered < expected) {
         const int ask = std::min(chunk_limit, expected - gathered);
         const auto outcome = stream_receive(transfer_buffer, static_cast<size_t>(ask));
-        if (outcome.bytes > 0) {
-            std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.bytes));
-            gathered += static_cast<int>(outcome.bytes);
-        } else if (outcome.error == EINTR) {
+        if (outcome.moved > 0) {
+            std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.moved));
+            gathered += static_cast<int>(outcome.moved);
+        } else if (outcome.error.number == EINTR) {
             report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);
         } else {
             // The end of the stream (no error) or a lasting failure: no more
             // bytes will come, so waiting on would never end.
-            lose_stream("recv", outcome.error, gathered);
+            lose_stream("recv", outcome.error.number, gathered);
             break;
         }
     }
@@ -139,18 +139,18 @@ int Client::recv_string(char* text, int capacity, char terminator) {
         // none; it still waits until the server's bytes begin to arrive.
         const int ask = std::min(chunk_limit, most - stored);
         const auto outcome = stream_receive(transfer_buffer, static_cast<size_t>(ask));
-        result = outcome.failed() ? -1 : static_cast<int>(outcome.bytes);
-        if (outcome.bytes > 0) {
-            std::memcpy(text + stored, transfer_buffer, static_cast<size_t>(outcome.bytes));
-            stored += static_cast<int>(outcome.bytes);
+        result = outcome.failed() ? -1 : static_cast<int>(outcome.moved);
+        if (outcome.moved > 0) {
+            std::memcpy(text + stored, transfer_buffer, static_cast<size_t>(outcome.moved));
+            stored += static_cast<int>(outcome.moved);
             // Only a chunk's last byte can end the string.
-            if (transfer_buffer[outcome.bytes - 1] == terminator) break;
-        } else if (outcome.error == EINTR) {
+            if (transfer_buffer[outcome.moved - 1] == terminator) break;
+        } else if (outcome.error.number == EINTR) {
             report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);
         } else if (outcome.failed() || ask > 0) {
             // A lasting failure, or nothing though there was room: the end of
             // the stream. No more bytes will come.
-            lose_stream("recv", outcome.error, stored);
+            lose_stream("recv", outcome.error.number, stored);
             break;
         }
         if (stored == most) break;

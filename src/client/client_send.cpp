@@ -8,7 +8,7 @@
 
 #include "element_format.h"
 #include "log_line.h"
-#include "socket_io.h"
+#include "stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +40,7 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     const auto sent = swap_bytes != 0 && format.reversible
                           ? send_reversed(bytes, count, format)
                           : stream_send(bytes, static_cast<size_t>(count) * format.size);
-    if (sent.failed()) report_call(format.failure_label, sent.error, sent.bytes);
+    if (sent.failed()) report_call(format.failure_label, sent.error.number, sent.moved);
 
     // A failed send is logged like a successful one and still closed by the
     // exchange: the log shows what was asked, the error line what went wrong.
@@ -56,11 +56,11 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
 // Builds the reversed copy in transfer_buffer, one buffer-full at a time, so a
 // transfer larger than the buffer goes out as the same bytes in the same order.
 // Stops at the first failure; the result counts the bytes of every piece.
-Client::Outcome Client::send_reversed(const unsigned char* values, int count,
+sysio::Transfer Client::send_reversed(const unsigned char* values, int count,
                                       const ElementFormat& format) {
     const int size = format.size;
     const int per_piece = buffer_size / size;
-    Outcome sent;
+    sysio::Transfer sent;
     for (int first = 0; first < count; first += per_piece) {
         const int in_piece = std::min(per_piece, count - first);
         const unsigned char* source = values + static_cast<long>(first) * size;
@@ -70,7 +70,8 @@ Client::Outcome Client::send_reversed(const unsigned char* values, int count,
             }
         }
         const auto piece = stream_send(transfer_buffer, static_cast<size_t>(in_piece) * size);
-        sent.bytes += piece.bytes;
+        sent.moved += piece.moved;
+        sent.outcome = piece.outcome;
         sent.error = piece.error;
         if (piece.failed()) break;
     }
@@ -95,7 +96,7 @@ void Client::send_string(const char* text) {
     if (!stream_usable()) return;
     const size_t length = std::strlen(text);
     const auto sent = stream_send(text, length);
-    if (sent.failed()) report_call("send", sent.error, sent.bytes);
+    if (sent.failed()) report_call("send", sent.error.number, sent.moved);
     client_detail::write_log(log_file, "Server: sending string '%s' , strlen=%d\n", text,
                              static_cast<int>(length));
     wait_for_ack();
@@ -116,11 +117,11 @@ void Client::wait_for_ack() {
     char byte;
     for (;;) {
         const auto received = stream_receive(&byte, 1);
-        if (received.bytes == 1) break;
+        if (received.complete()) break;
         // An interrupted read counts for nothing; an ended or broken stream
         // will never deliver the byte, so the wait ends there.
-        if (received.error == EINTR) continue;
-        return lose_stream("recv ack", received.error);
+        if (received.error.number == EINTR) continue;
+        return lose_stream("recv ack", received.error.number);
     }
     client_detail::write_log(log_file, "Ack recieved.\n");
 }
@@ -132,6 +133,7 @@ void Client::answer_ack() {
     // always has. The caller can still read the failure in last_error().
     const auto sent = stream_send(&acknowledgement_byte, 1);
     if (sent.failed()) {
-        report({ClientError::Cause::system, "send ack", sent.error}, nullptr, Shown::error_only);
+        report({ClientError::Cause::system, "send ack", sent.error.number}, nullptr,
+               Shown::error_only);
     }
 }

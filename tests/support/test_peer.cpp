@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "sockets.h"
+#include "stream.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,97 +16,73 @@ namespace test_support {
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+[[noreturn]] void fail(const sysio::Error& error) {
+    throw std::runtime_error(std::string(error.call) + ": " + std::strerror(error.number));
 }
 
 bool readable_within(int fd, std::chrono::milliseconds wait) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (ready < 0) fail("poll");
-    return ready > 0;
+    const sysio::Wait waited = sysio::wait_readable(fd, static_cast<int>(wait.count()));
+    if (waited.outcome == sysio::Wait::Outcome::failed) fail(waited.error);
+    return waited.ready();
 }
 
 }  // namespace
 
 TestPeer::TestPeer(int port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0) fail("socket");
-    // A fixed port may still hold the last test's connection in TIME_WAIT.
-    const int reuse = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) fail("bind");
-    if (::listen(listener_, 4) < 0) fail("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-        fail("getsockname");
-    }
+    // SO_REUSEADDR: a fixed port may still hold the last test's connection
+    // in TIME_WAIT.
+    sysio::Error error;
+    listener_ = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(port)),
+                                     4, error);
+    if (!listener_) fail(error);
+    sockaddr_in address;
+    error = sysio::local_address(listener_.get(), address);
+    if (error) fail(error);
     port_ = ntohs(address.sin_port);
 }
 
-TestPeer::~TestPeer() {
-    if (connection_ >= 0) ::close(connection_);
-    if (listener_ >= 0) ::close(listener_);
-}
+TestPeer::~TestPeer() = default;
 
 void TestPeer::accept() {
-    if (connection_ >= 0) ::close(connection_);
-    connection_ = ::accept(listener_, nullptr, nullptr);
-    if (connection_ < 0) fail("accept");
+    connection_.reset();
+    sockaddr_in client;
+    sysio::Error error;
+    connection_ = sysio::accept_stream(listener_.get(), client, error);
+    if (!connection_) fail(error);
 }
 
 Bytes TestPeer::read_exact(std::size_t size) {
     Bytes bytes(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::recv(connection_, bytes.data() + got, size - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("recv");
-        if (n == 0) {
-            ADD_FAILURE() << "stream ended after " << got << " of " << size << " bytes";
-            bytes.resize(got);
-            return bytes;
-        }
-        got += static_cast<std::size_t>(n);
+    const sysio::Transfer read = sysio::read_exact(connection_.get(), bytes.data(), size);
+    if (read.failed()) fail(read.error);
+    if (read.ended()) {
+        ADD_FAILURE() << "stream ended after " << read.moved << " of " << size << " bytes";
+        bytes.resize(read.moved);
     }
     return bytes;
 }
 
 bool TestPeer::quiet_for(std::chrono::milliseconds wait) {
-    return !readable_within(connection_, wait);
+    return !readable_within(connection_.get(), wait);
 }
 
 bool TestPeer::closed_by_client(std::chrono::milliseconds wait) {
-    if (!readable_within(connection_, wait)) return false;
+    if (!readable_within(connection_.get(), wait)) return false;
     char byte;
-    return ::recv(connection_, &byte, 1, MSG_PEEK) == 0;
+    return sysio::peek_once(connection_.get(), &byte, 1).ended();
 }
 
 void TestPeer::write(const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("send");
-        sent += static_cast<std::size_t>(n);
-    }
+    const sysio::Transfer sent = sysio::send_all(connection_.get(), bytes.data(), bytes.size());
+    if (sent.failed()) fail(sent.error);
 }
 
 void TestPeer::write(const std::string& text) { write(Bytes(text.begin(), text.end())); }
 
 void TestPeer::close_connection(bool reset) {
-    if (connection_ < 0) return;
-    if (reset) {
-        const linger abort_on_close{1, 0};
-        ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    }
-    ::close(connection_);
-    connection_ = -1;
+    if (!connection_) return;
+    if (reset) sysio::set_abort_on_close(connection_.get());
+    connection_.reset();
 }
 
 TestPeer::Received TestPeer::take_transfer(std::size_t size, std::uint8_t ack) {

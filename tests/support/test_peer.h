@@ -2,6 +2,8 @@
 // accepts one connection and lets the test read and write raw bytes.
 #pragma once
 
+#include "fd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -43,8 +45,8 @@ public:
     Received take_transfer(std::size_t size, std::uint8_t ack = 0x2A);
 
 private:
-    int listener_ = -1;
-    int connection_ = -1;
+    sysio::Fd listener_;
+    sysio::Fd connection_;
     int port_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "stop_signal.h"
+#include "stream.h"
 #include "text.h"
 
 #include <algorithm>
@@ -41,20 +43,21 @@ private:
         return false;
     }
 
-    bool fail(const std::string& where, const io::Transfer& transfer, std::size_t size) {
-        if (transfer.outcome == io::Transfer::Outcome::failed) {
-            return fail(where, transfer.error.text());
+    bool fail(const std::string& where, const sysio::Transfer& transfer, std::size_t size) {
+        if (transfer.failed()) {
+            return fail(where, error_text(transfer.error));
         }
         // A stop signal shuts the connection down, which reads as its end.
-        if (io::stop_requested()) return fail(where, "connection shut down to stop the receiver");
+        if (sysio::stop_requested())
+            return fail(where, "connection shut down to stop the receiver");
         return fail(where, "stream ended after " + std::to_string(transfer.moved) + " of " +
                                std::to_string(size) + " bytes");
     }
 
     bool take_opening_byte() {
         unsigned char byte = 0;
-        io::Transfer transfer = io::read_exact(fd_, &byte, 1);
-        if (transfer.outcome != io::Transfer::Outcome::complete) {
+        sysio::Transfer transfer = sysio::read_exact(fd_, &byte, 1);
+        if (!transfer.complete()) {
             return fail("opening byte", transfer, 1);
         }
         if (byte > 1) return fail("opening byte", std::to_string(byte) + " is neither 0 nor 1");
@@ -66,8 +69,9 @@ private:
     bool send_all() {
         for (const SendStep& step : options_.sends) {
             std::string where = "sent transfer " + std::to_string(transfers() + 1);
-            io::Transfer transfer = io::write_all(fd_, step.payload.data(), step.payload.size());
-            if (transfer.outcome != io::Transfer::Outcome::complete) {
+            sysio::Transfer transfer =
+                sysio::send_all(fd_, step.payload.data(), step.payload.size());
+            if (!transfer.complete()) {
                 return fail(where, transfer, step.payload.size());
             }
             if (!take_client_ack(where) || !send_ack(where)) return false;
@@ -105,13 +109,12 @@ private:
     // connection: *clean_close is set and nothing is reported.
     bool read_int(const std::string& where, std::int32_t& value, bool* clean_close = nullptr) {
         std::array<unsigned char, 4> bytes;
-        io::Transfer transfer = io::read_exact(fd_, bytes.data(), bytes.size());
-        if (clean_close && transfer.outcome == io::Transfer::Outcome::ended &&
-            transfer.moved == 0 && !io::stop_requested()) {
+        sysio::Transfer transfer = sysio::read_exact(fd_, bytes.data(), bytes.size());
+        if (clean_close && transfer.ended() && transfer.moved == 0 && !sysio::stop_requested()) {
             *clean_close = true;
             return false;
         }
-        if (transfer.outcome != io::Transfer::Outcome::complete) {
+        if (!transfer.complete()) {
             return fail(where, transfer, bytes.size());
         }
         if (options_.swap) std::reverse(bytes.begin(), bytes.end());
@@ -139,9 +142,9 @@ private:
         std::size_t kept = 0;
         for (std::size_t done = 0; done < size;) {
             std::size_t want = std::min(chunk.size(), size - done);
-            io::Transfer transfer = io::read_exact(fd_, chunk.data(), want);
-            if (transfer.outcome != io::Transfer::Outcome::complete) {
-                io::Transfer whole = transfer;
+            sysio::Transfer transfer = sysio::read_exact(fd_, chunk.data(), want);
+            if (!transfer.complete()) {
+                sysio::Transfer whole = transfer;
                 whole.moved += done;
                 return fail(where, whole, size);
             }
@@ -165,21 +168,21 @@ private:
     }
 
     bool send_ack(const std::string& where) {
-        io::Transfer transfer = io::write_all(fd_, &ack_byte, 1);
-        if (transfer.outcome != io::Transfer::Outcome::complete) {
-            return fail(where, transfer.error.text());
+        sysio::Transfer transfer = sysio::send_all(fd_, &ack_byte, 1);
+        if (!transfer.complete()) {
+            return fail(where, error_text(transfer.error));
         }
         return true;
     }
 
     bool take_client_ack(const std::string& where) {
         unsigned char byte = 0;
-        io::Transfer transfer = io::read_exact(fd_, &byte, 1);
-        if (transfer.outcome == io::Transfer::Outcome::ended) {
+        sysio::Transfer transfer = sysio::read_exact(fd_, &byte, 1);
+        if (transfer.ended()) {
             return fail(where, "stream ended before the client's acknowledgement");
         }
-        if (transfer.outcome == io::Transfer::Outcome::failed) {
-            return fail(where, transfer.error.text());
+        if (transfer.failed()) {
+            return fail(where, error_text(transfer.error));
         }
         if (byte != ack_byte && odd_acks_++ == 0) {
             first_odd_ack_ = byte;
@@ -220,7 +223,7 @@ private:
 
 }  // namespace
 
-bool serve_connection(int fd, const io::Endpoint& peer, const Options& options) {
+bool serve_connection(int fd, const Endpoint& peer, const Options& options) {
     std::printf("connection from %s\n", peer.text().c_str());
     return Connection(fd, options).serve();
 }

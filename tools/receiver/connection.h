@@ -1,7 +1,7 @@
 // One client connection, served from the opening byte to the close.
 #pragma once
 
-#include "io.h"
+#include "endpoint.h"
 #include "options.h"
 
 namespace relay {
@@ -11,6 +11,6 @@ namespace relay {
 // standard output, a failure to standard error. True when the connection
 // ended cleanly: closed by the client at a round boundary after every
 // transfer was complete.
-bool serve_connection(int fd, const io::Endpoint& peer, const Options& options);
+bool serve_connection(int fd, const Endpoint& peer, const Options& options);
 
 }  // namespace relay

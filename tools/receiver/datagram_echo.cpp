@@ -1,5 +1,8 @@
 #include "datagram_echo.h"
 
+#include "datagram.h"
+#include "sockets.h"
+#include "stop_signal.h"
 #include "text.h"
 
 #include <algorithm>
@@ -17,15 +20,15 @@ constexpr std::size_t shown_datagram_bytes = 96;
 
 DatagramEcho::~DatagramEcho() {
     if (!thread_.joinable()) return;
-    io::request_stop();
+    sysio::request_stop();
     thread_.join();
 }
 
-bool DatagramEcho::start(const io::Endpoint& at, std::uint16_t client_port, io::SysError& error) {
-    socket_ = io::bind_datagram(at, error);
+bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, sysio::Error& error) {
+    socket_ = sysio::bind_datagram(at.to_sockaddr(), error);
     if (!socket_) return false;
     client_port_ = client_port;
-    io::SignalsBlocked blocked;  // the echo thread leaves the signals to main
+    sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
     thread_ = std::thread(&DatagramEcho::run, this);
     return true;
 }
@@ -33,21 +36,26 @@ bool DatagramEcho::start(const io::Endpoint& at, std::uint16_t client_port, io::
 void DatagramEcho::run() {
     // The largest UDP payload, so that no datagram is cut.
     std::array<unsigned char, 65535> buffer;
-    io::SysError error;
-    while (io::wait_readable(socket_.get(), io::stop_fd(), error)) {
-        io::Endpoint from;
-        std::size_t size =
-            io::receive_datagram(socket_.get(), buffer.data(), buffer.size(), from, error);
-        if (error) break;
-        io::Endpoint to{from.address, client_port_};
-        io::send_datagram(socket_.get(), buffer.data(), size, to, error);
+    sysio::Error error;
+    while (sysio::wait_readable_or_stop(socket_.get(), sysio::stop_fd(), error)) {
+        sockaddr_in sender;
+        const sysio::Transfer received =
+            sysio::receive_datagram(socket_.get(), buffer.data(), buffer.size(), sender);
+        if (received.failed()) {
+            error = received.error;
+            break;
+        }
+        const std::size_t size = received.moved;
+        const Endpoint from = Endpoint::from_sockaddr(sender);
+        const Endpoint to{from.address, client_port_};
+        error = sysio::send_datagram(socket_.get(), buffer.data(), size, to.to_sockaddr()).error;
 
         std::string line = "datagram from " + from.text() + ": " + std::to_string(size) + " bytes ";
         append_quoted(line, buffer.data(), std::min(size, shown_datagram_bytes));
         if (size > shown_datagram_bytes) line += "...";
         if (error) {
             std::fprintf(stderr, "relay-receiver: error: echo to %s: %s\n", to.text().c_str(),
-                         error.text().c_str());
+                         error_text(error).c_str());
             error = {};
         } else {
             line += ", echoed to " + to.text();
@@ -56,7 +64,7 @@ void DatagramEcho::run() {
     }
     if (error) {
         std::fprintf(stderr, "relay-receiver: error: datagram echo stopped: %s\n",
-                     error.text().c_str());
+                     error_text(error).c_str());
     }
 }
 

@@ -1,7 +1,9 @@
 // Echoes the datagrams clients send, beside the stream connections.
 #pragma once
 
-#include "io.h"
+#include "endpoint.h"
+#include "error.h"
+#include "fd.h"
 
 #include <cstdint>
 #include <thread>
@@ -20,12 +22,12 @@ public:
     // Stops the receiver as a whole and waits for the echo to end.
     ~DatagramEcho();
 
-    bool start(const io::Endpoint& at, std::uint16_t client_port, io::SysError& error);
+    bool start(const Endpoint& at, std::uint16_t client_port, sysio::Error& error);
 
 private:
     void run();
 
-    io::Fd socket_;
+    sysio::Fd socket_;
     std::uint16_t client_port_ = 0;
     std::thread thread_;
 };

@@ -1,9 +1,13 @@
 // relay-receiver: the reference receiving server for pathrelay clients.
 #include "connection.h"
 #include "datagram_echo.h"
-#include "io.h"
+#include "endpoint.h"
 #include "options.h"
+#include "sockets.h"
 #include "standard_descriptors.h"
+#include "stop_signal.h"
+#include "stream.h"
+#include "text.h"
 
 #include <cstdio>
 #include <optional>
@@ -11,8 +15,8 @@
 
 namespace {
 
-int setup_failure(const relay::io::SysError& error) {
-    std::fprintf(stderr, "relay-receiver: %s\n", error.text().c_str());
+int setup_failure(const sysio::Error& error) {
+    std::fprintf(stderr, "relay-receiver: %s\n", relay::error_text(error).c_str());
     return 2;
 }
 
@@ -44,12 +48,14 @@ int main(int argc, char** argv) {
             break;
     }
 
-    io::SysError error;
-    if (!io::install_stop_signal(error)) return setup_failure(error);
-    io::Fd listener = io::listen_stream(options.listen, error);
-    if (!listener) return setup_failure(error);
-    io::Endpoint bound = io::local_endpoint(listener.get(), error);
+    sysio::Error error = sysio::install_stop_signal();
     if (error) return setup_failure(error);
+    sysio::Fd listener = sysio::listen_stream(options.listen.to_sockaddr(), 16, error);
+    if (!listener) return setup_failure(error);
+    sockaddr_in bound_address;
+    error = sysio::local_address(listener.get(), bound_address);
+    if (error) return setup_failure(error);
+    const Endpoint bound = Endpoint::from_sockaddr(bound_address);
 
     // Datagrams come to the UDP port with the number of the stream port.
     std::optional<DatagramEcho> echo;
@@ -63,20 +69,21 @@ int main(int argc, char** argv) {
     std::printf("relay-receiver: listening on %s\n", bound.text().c_str());
 
     bool all_clean = true;
-    while (io::wait_readable(listener.get(), io::stop_fd(), error)) {
-        io::Endpoint peer;
-        io::Fd connection = io::accept_stream(listener.get(), peer, error);
+    while (sysio::wait_readable_or_stop(listener.get(), sysio::stop_fd(), error)) {
+        sockaddr_in peer;
+        sysio::Fd connection = sysio::accept_stream(listener.get(), peer, error);
         if (!connection) {
-            std::fprintf(stderr, "relay-receiver: error: %s\n", error.text().c_str());
+            std::fprintf(stderr, "relay-receiver: error: %s\n", error_text(error).c_str());
             error = {};
             continue;
         }
-        io::set_active_connection(connection.get());
-        all_clean = serve_connection(connection.get(), peer, options) && all_clean;
-        io::set_active_connection(-1);
+        sysio::set_active_connection(connection.get());
+        all_clean =
+            serve_connection(connection.get(), Endpoint::from_sockaddr(peer), options) && all_clean;
+        sysio::set_active_connection(-1);
         if (options.once) break;
     }
     if (error) return setup_failure(error);
-    if (io::stop_requested()) std::printf("relay-receiver: stopped\n");
+    if (sysio::stop_requested()) std::printf("relay-receiver: stopped\n");
     return all_clean ? 0 : 1;
 }

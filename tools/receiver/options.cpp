@@ -156,7 +156,7 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
         const char* value = argv[++i];
         bool ok = true;
         if (option == "--listen") {
-            ok = io::parse_address(value, options.listen.address);
+            ok = parse_address(value, options.listen.address);
         } else if (option == "--port") {
             ok = parse_port(value, options.listen.port);
         } else if (option == "--datagram-port") {

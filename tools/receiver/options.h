@@ -1,7 +1,7 @@
 // The receiver's command line.
 #pragma once
 
-#include "io.h"
+#include "endpoint.h"
 
 #include <cstddef>
 #include <string>
@@ -19,7 +19,7 @@ struct SendStep {
 };
 
 struct Options {
-    io::Endpoint listen{0x7f000001, 7010};
+    Endpoint listen{0x7f000001, 7010};
     bool once = false;
     bool swap = false;
     bool echo_datagrams = false;

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace relay {
 
@@ -20,6 +21,10 @@ void append_quoted(std::string& out, const unsigned char* bytes, std::size_t siz
         }
     }
     out += '"';
+}
+
+std::string error_text(const sysio::Error& error) {
+    return std::string(error.call) + ": " + std::strerror(error.number);
 }
 
 }  // namespace relay

@@ -1,5 +1,7 @@
-// Showing bytes a client sent in a report line.
+// Showing bytes a client sent, and failed calls, in report lines.
 #pragma once
+
+#include "error.h"
 
 #include <cstddef>
 #include <string>
@@ -10,5 +12,8 @@ namespace relay {
 // backslash escaped, everything else as \xNN, so that no byte a client sends
 // can break a report line or the terminal.
 void append_quoted(std::string& out, const unsigned char* bytes, std::size_t size);
+
+// "recv: Connection reset by peer"
+std::string error_text(const sysio::Error& error);
 
 }  // namespace relay

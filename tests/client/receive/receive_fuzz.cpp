@@ -24,11 +24,12 @@
 //   10-    the data the peer sends
 #include <pathrelay/client.h>
 #include "fault_injection.h"
+#include "sockets.h"
+#include "stream.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,8 +47,14 @@ constexpr std::size_t header_size = 10;
 constexpr std::size_t most_data = 16000;
 constexpr std::uint8_t peer_ack = 0x06;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "receive_fuzz: %s: %s\n", what, std::strerror(errno));
+// An empty `error` is a stream that ended.
+[[noreturn]] void fail(const char* what, const sysio::Error& error) {
+    if (error) {
+        std::fprintf(stderr, "receive_fuzz: %s: %s: %s\n", what, error.call,
+                     std::strerror(error.number));
+    } else {
+        std::fprintf(stderr, "receive_fuzz: %s: the stream ended\n", what);
+    }
     std::abort();
 }
 
@@ -58,40 +65,25 @@ void check(bool condition, const char* what) {
     }
 }
 
-int listener = -1;
+sysio::Fd listener;
 int listener_port = 0;
 
 void open_listener() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0) fail("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) fail("bind");
-    if (::listen(listener, 4) < 0) fail("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-        fail("getsockname");
-    }
+    sysio::Error error;
+    listener = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 4, error);
+    if (!listener) fail("listen", error);
+    sockaddr_in address;
+    error = sysio::local_address(listener.get(), address);
+    if (error) fail("listen", error);
     listener_port = ntohs(address.sin_port);
-}
-
-void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("peer send");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 // Closes with a reset: no TIME_WAIT is left behind, so millions of runs do not
 // use up the loopback's ports.
-void abort_connection(int fd) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    ::close(fd);
+void abort_connection(sysio::Fd& fd) {
+    const sysio::Error error = sysio::set_abort_on_close(fd.get());
+    if (error) fail("abort", error);
+    fd.reset();
 }
 
 struct Input {
@@ -183,7 +175,7 @@ void string_receive(Client& client, const Input& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The client's log goes nowhere; its error lines are left to libFuzzer's
     // -close_fd_mask.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen");
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen", {"freopen", errno});
     open_listener();
     return 0;
 }
@@ -201,16 +193,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The connect completes in the listener's backlog, before the accept.
     auto client = std::make_unique<Client>(listener_port, 0, "127.0.0.1", 1);
-    const int peer = ::accept(listener, nullptr, nullptr);
-    if (peer < 0) fail("accept");
+    sockaddr_in client_address;
+    sysio::Error error;
+    sysio::Fd peer = sysio::accept_stream(listener.get(), client_address, error);
+    if (!peer) fail("accept", error);
     std::uint8_t opening;
-    if (::recv(peer, &opening, 1, MSG_WAITALL) != 1) fail("opening byte");
+    const sysio::Transfer opened = sysio::read_exact(peer.get(), &opening, 1);
+    if (!opened.complete()) fail("opening byte", opened.error);
 
-    write_all(peer, reinterpret_cast<const std::uint8_t*>(in.wire.data()), in.wire.size());
+    const sysio::Transfer sent = sysio::send_all(peer.get(), in.wire.data(), in.wire.size());
+    if (sent.failed()) fail("peer send", sent.error);
     if (in.ending == 2) {
         abort_connection(peer);
-    } else if (::shutdown(peer, SHUT_WR) < 0) {
-        fail("shutdown");
+    } else if (const sysio::Error ended = sysio::end_sending(peer.get())) {
+        fail("shutdown", ended);
     }
 
     pthread_sigmask(SIG_UNBLOCK, &timer_signal, nullptr);

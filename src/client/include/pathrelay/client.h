@@ -43,8 +43,8 @@ struct ClientError {
 
     explicit operator bool() const { return cause != Cause::none; }
 };
-namespace client_io {
-struct Outcome;
+namespace sysio {
+struct Transfer;
 }
 
 class Client {
@@ -170,12 +170,12 @@ public:
 
 private:
     using ElementFormat = client_detail::ElementFormat;
-    using Outcome = client_io::Outcome;
     // Every read and write of the stream goes through these two.
-    Outcome stream_send(const void* data, std::size_t size);
-    Outcome stream_receive(void* buffer, std::size_t size);
+    sysio::Transfer stream_send(const void* data, std::size_t size);
+    sysio::Transfer stream_receive(void* buffer, std::size_t size);
     void send_elements(const void* values, int count, const ElementFormat& format);
-    Outcome send_reversed(const unsigned char* values, int count, const ElementFormat& format);
+    sysio::Transfer send_reversed(const unsigned char* values, int count,
+                                  const ElementFormat& format);
     void connect_endpoint(const char* host, int opening_flag, bool exit_on_failure);
     void leave_unconnected();
     // Every failure goes through here: it becomes last_error() and its error

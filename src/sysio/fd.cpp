@@ -1,0 +1,24 @@
+#include "fd.h"
+
+#include <unistd.h>
+
+namespace sysio {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Fd::reset() noexcept {
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = -1;
+}
+
+// No retry on EINTR: the descriptor is gone whatever close says, and a
+// second close could hit a number another thread has just been given.
+void close_descriptor(int fd) noexcept { (void)::close(fd); }
+
+}  // namespace sysio

@@ -1,0 +1,62 @@
+// Making, naming and connecting IPv4 sockets.
+//
+// A call that makes a descriptor returns it owned, and on failure an empty
+// one with `error` set; a call that only acts returns its Error, empty when
+// it succeeded. Every descriptor is made close-on-exec.
+#pragma once
+
+#include "error.h"
+#include "fd.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace sysio {
+
+// An IPv4 socket address: `address` and `port` in host order.
+sockaddr_in ipv4(std::uint32_t address, std::uint16_t port);
+
+// A new IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM).
+Fd open_socket(int type, Error& error);
+
+// Every transfer is a small message answered by one byte: without
+// TCP_NODELAY, Nagle's algorithm meets the peer's delayed acknowledgement
+// and each transfer stalls for tens of milliseconds.
+Error set_no_delay(int fd);
+// A server restarted right after a run must not wait out TIME_WAIT.
+Error set_reuse_address(int fd);
+// Closing `fd` resets the connection (no orderly end, no TIME_WAIT).
+Error set_abort_on_close(int fd);
+// Calls on `fd` return EAGAIN rather than block.
+Error set_nonblocking(int fd);
+
+Error bind_to(int fd, const sockaddr_in& address);
+Error listen_on(int fd, int backlog);
+
+// A TCP socket listening on `at` (port 0: the system picks one), with
+// SO_REUSEADDR set.
+Fd listen_stream(const sockaddr_in& at, int backlog, Error& error);
+// A UDP socket bound to `at`, with SO_REUSEADDR set.
+Fd bind_datagram(const sockaddr_in& at, Error& error);
+
+// The address `fd` is bound to, with the port the system chose.
+Error local_address(int fd, sockaddr_in& address);
+
+// Connects `fd` to `destination`. A connect interrupted by a signal goes on
+// in the background; this waits for it to finish and returns its result.
+Error connect_stream(int fd, const sockaddr_in& destination);
+
+// Takes the next connection off `listener`, with TCP_NODELAY set.
+// Interrupted calls and connections aborted while they waited in the queue
+// are retried; any other failure, EAGAIN on a non-blocking listener
+// included, is the caller's to handle.
+Fd accept_stream(int listener, sockaddr_in& peer, Error& error);
+
+// Ends both directions of a connection, waking every call blocked on it.
+// Async-signal-safe; the result is not examined.
+void shut_down(int fd) noexcept;
+// Ends the sending direction: the peer reads the end of the stream.
+Error end_sending(int fd);
+
+}  // namespace sysio
