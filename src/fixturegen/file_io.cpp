@@ -54,7 +54,7 @@ std::optional<std::string> remove_stale_temporaries(const std::string& dir) {
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path, std::string& error) {
-    sysio::Descriptor file;
+    sysio::Fd file;
     struct stat st;
     int e = sysio::open_for_reading(path.c_str(), file);
     if (e == 0) e = sysio::file_status(file, st);
@@ -128,7 +128,7 @@ std::optional<std::string> OutputBatch::write(
     const std::string& path, const std::function<std::optional<std::string>(int fd)>& fill) {
     std::string temporary =
         path + std::string(temporary_marker) + std::to_string(sysio::current_process()) + "-XXXXXX";
-    sysio::Descriptor file;
+    sysio::Fd file;
     // As readable as any build output.
     if (int e = sysio::create_unique_file(temporary.data(), 0644, file)) {
         if (file) (void)sysio::remove_file(temporary.c_str());

@@ -27,7 +27,7 @@ const char* kind_of(mode_t mode) {
 
 std::string FileLoader::load(const std::string& path, std::span<const std::byte>& bytes) {
     mapping_ = sysio::Mapping();
-    sysio::Descriptor file;
+    sysio::Fd file;
     if (const int error = sysio::open_for_reading(path.c_str(), file)) {
         return failure("cannot open", error);
     }

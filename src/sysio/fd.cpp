@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace sysio {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -15,6 +17,11 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 void Fd::reset() noexcept {
     if (fd_ >= 0) close_descriptor(fd_);
     fd_ = -1;
+}
+
+int Fd::close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
 }
 
 // No retry on EINTR: the descriptor is gone whatever close says, and a

@@ -9,42 +9,21 @@
 
 namespace sysio {
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) (void)::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-// A read-only descriptor has nothing to lose at close, so its error is of no use.
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) (void)::close(fd_);
-}
-
-int Descriptor::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close fails, so it is never retried.
-    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
-}
-
-int open_for_reading(const char* path, Descriptor& out) {
+int open_for_reading(const char* path, Fd& out) {
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    out = Descriptor(fd);
+    out = Fd(fd);
     return 0;
 }
 
-int file_status(const Descriptor& file, struct stat& out) {
+int file_status(const Fd& file, struct stat& out) {
     return ::fstat(file.get(), &out) == 0 ? 0 : errno;
 }
 
-int read_up_to(const Descriptor& file, void* buffer, std::size_t size, std::size_t& done) {
+int read_up_to(const Fd& file, void* buffer, std::size_t size, std::size_t& done) {
     done = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (done < size) {
@@ -94,7 +73,7 @@ void Mapping::release() {
     size_ = 0;
 }
 
-int map_for_reading(const Descriptor& file, std::size_t size, Mapping& out) {
+int map_for_reading(const Fd& file, std::size_t size, Mapping& out) {
     out.release();
     if (size == 0) return 0;
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);

@@ -3,44 +3,24 @@
 // value of the call that failed, saved at once.
 #pragma once
 
+#include "fd.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
 
 namespace sysio {
 
-// A descriptor that is closed when it goes out of scope.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes the descriptor now and returns 0 or close's errno: for a file
-    // just written, the last word on whether its contents were stored. The
-    // descriptor is released whatever close says.
-    int close();
-
-private:
-    int fd_ = -1;
-};
-
 // Opens `path` for reading with O_NONBLOCK, so that a FIFO or a device opens
 // at once and its type can be checked (file_status) before anything waits on
 // it. Reads of a regular file are not affected by the flag.
-int open_for_reading(const char* path, Descriptor& out);
+int open_for_reading(const char* path, Fd& out);
 
-int file_status(const Descriptor& file, struct stat& out);
+int file_status(const Fd& file, struct stat& out);
 
 // Reads until `size` bytes are in `buffer` or the file ends; `done` says how
 // many arrived.
-int read_up_to(const Descriptor& file, void* buffer, std::size_t size, std::size_t& done);
+int read_up_to(const Fd& file, void* buffer, std::size_t size, std::size_t& done);
 
 // Writes all `size` bytes, following up short writes.
 int write_all(int fd, const void* data, std::size_t size);
@@ -59,7 +39,7 @@ public:
     const void* data() const { return data_; }
     std::size_t size() const { return size_; }
 
-    friend int map_for_reading(const Descriptor& file, std::size_t size, Mapping& out);
+    friend int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
 
 private:
     void release();
@@ -68,7 +48,7 @@ private:
     std::size_t size_ = 0;
 };
 
-int map_for_reading(const Descriptor& file, std::size_t size, Mapping& out);
+int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
 
 // The number of processors this process may run on (at least 1).
 unsigned usable_processors();

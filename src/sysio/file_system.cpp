@@ -27,10 +27,10 @@ int rename_file(const char* from, const char* to) { return result(::rename(from,
 
 int remove_file(const char* path) { return result(::unlink(path)); }
 
-int create_unique_file(char* name_template, mode_t mode, Descriptor& out) {
+int create_unique_file(char* name_template, mode_t mode, Fd& out) {
     const int fd = ::mkostemp(name_template, O_CLOEXEC);
     if (fd < 0) return errno;
-    out = Descriptor(fd);
+    out = Fd(fd);
     // mkostemp makes the file private (0600).
     return result(::fchmod(fd, mode));
 }

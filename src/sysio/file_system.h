@@ -20,7 +20,7 @@ int remove_file(const char* path);
 
 // Creates a new file, open for writing, whose name completes `name_template`
 // (its last six characters XXXXXX), with `mode`.
-int create_unique_file(char* name_template, mode_t mode, Descriptor& out);
+int create_unique_file(char* name_template, mode_t mode, Fd& out);
 
 // The entries of one directory, "." and ".." left out.
 class DirectoryListing {
