@@ -61,12 +61,6 @@ char* append_pair(char* out, std::uint32_t below_hundred) {
     return out + 2;
 }
 
-int digit_count(std::uint32_t value) {
-    int count = 1;
-    while (count < 10 && value >= powers_of_ten[count]) ++count;
-    return count;
-}
-
 // Exactly `digits` digits of `value` (below 10^digits), leading zeros kept.
 char* append_padded(char* out, std::uint32_t value, int digits) {
     char* at = out + digits;
@@ -80,8 +74,26 @@ char* append_padded(char* out, std::uint32_t value, int digits) {
     return out + digits;
 }
 
+// Writes all ten bytes from `out` on; those past the returned end are
+// overwritten by whatever comes next.
 char* append_unsigned(char* out, std::uint32_t value) {
-    return append_padded(out, value, digit_count(value));
+    // The digits end at the middle of the area, last digit first, so that
+    // a fixed ten-byte copy takes them without a count up front.
+    char digits[20];
+    char* at = digits + 10;
+    while (value >= 100) {
+        at -= 2;
+        append_pair(at, value % 100);
+        value /= 100;
+    }
+    if (value >= 10) {
+        at -= 2;
+        append_pair(at, value);
+    } else {
+        *--at = static_cast<char>('0' + value);
+    }
+    std::memcpy(out, at, 10);
+    return out + (digits + 10 - at);
 }
 
 char* append_unsigned(char* out, std::uint64_t value) {
@@ -91,6 +103,31 @@ char* append_unsigned(char* out, std::uint64_t value) {
     constexpr std::uint64_t billion = 1000000000;
     out = append_unsigned(out, value / billion);
     return append_padded(out, static_cast<std::uint32_t>(value % billion), 9);
+}
+
+// numerator / 10^9, for a numerator below 10^9 × 2^32; the remainder goes
+// to `rest`. A 64-bit target divides by the constant with a multiplication;
+// a 32-bit one has no 64-bit division at all, and its run-time routine costs
+// more than an estimate in double arithmetic (within one of the quotient)
+// and a correction in integers.
+std::uint32_t divide_by_billion(std::uint64_t numerator, std::uint32_t& rest) {
+    constexpr std::uint32_t billion = 1000000000;
+    if constexpr (sizeof(void*) >= 8) {
+        rest = static_cast<std::uint32_t>(numerator % billion);
+        return static_cast<std::uint32_t>(numerator / billion);
+    } else {
+        auto quotient = static_cast<std::uint32_t>(static_cast<double>(numerator) * 1e-9);
+        auto remainder = static_cast<std::int64_t>(numerator - std::uint64_t{quotient} * billion);
+        if (remainder < 0) {
+            --quotient;
+            remainder += billion;
+        } else if (remainder >= billion) {
+            ++quotient;
+            remainder -= billion;
+        }
+        rest = static_cast<std::uint32_t>(remainder);
+        return quotient;
+    }
 }
 
 // The digits of mantissa × 2^shift: a whole number of up to 1024 bits, held
@@ -109,13 +146,11 @@ char* append_whole_number(char* out, std::uint64_t mantissa, int shift) {
     for (;;) {
         while (used > 0 && words[used - 1] == 0) --used;
         if (used == 0) break;
-        std::uint64_t rest = 0;
+        std::uint32_t rest = 0;
         for (int i = used - 1; i >= 0; --i) {
-            const std::uint64_t current = rest << 32 | words[i];
-            words[i] = static_cast<std::uint32_t>(current / 1000000000u);
-            rest = current % 1000000000u;
+            words[i] = divide_by_billion(static_cast<std::uint64_t>(rest) << 32 | words[i], rest);
         }
-        groups[group_count++] = static_cast<std::uint32_t>(rest);
+        groups[group_count++] = rest;
     }
     out = append_unsigned(out, groups[group_count - 1]);
     for (int i = group_count - 2; i >= 0; --i) out = append_padded(out, groups[i], 9);
@@ -169,15 +204,33 @@ bool round_to_integer(double scaled, std::uint32_t& rounded) {
     const auto whole = static_cast<std::uint32_t>(scaled);
     const double above_whole = scaled - whole;  // exact
     const double doubt = (scaled + 1.0) * 0x1p-44;
-    if (above_whole - 0.5 > doubt) {
-        rounded = whole + 1;
-        return true;
+    // Which way a value rounds is as good as random; that it can be rounded
+    // at all is nearly certain. So only the second is a branch.
+    rounded = whole + (above_whole > 0.5 ? 1u : 0u);
+    return std::fabs(above_whole - 0.5) > doubt;
+}
+
+// The decimals of a normal value with at most 34 significant bits below the
+// point, rounded in integers: those bits times 10^decimals fit 64 bits. Values with
+// few bits below the point, floats among them, lie exactly halfway often
+// (a float above 65,536 has a 5 in its 7th decimal in half the cases), and
+// this rounds their ties to even without snprintf.
+bool round_decimals_exactly(const DoubleParts& parts, int decimals, std::uint32_t& rounded) {
+    int below_point_bits = 1075 - parts.exponent_field;
+    std::uint64_t significand = parts.fraction | 1ull << 52;
+    // Trailing zeros do not count: a widened float has 29 of them at least.
+    while (below_point_bits > 34 && significand % 2 == 0) {
+        significand >>= 1;
+        --below_point_bits;
     }
-    if (0.5 - above_whole > doubt) {
-        rounded = whole;
-        return true;
-    }
-    return false;
+    if (parts.exponent_field == 0 || below_point_bits < 1 || below_point_bits > 34) return false;
+    const std::uint64_t scaled =
+        (significand & ((1ull << below_point_bits) - 1)) * powers_of_ten[decimals];
+    const std::uint64_t rest = scaled & ((1ull << below_point_bits) - 1);
+    const std::uint64_t half = 1ull << (below_point_bits - 1);
+    rounded = static_cast<std::uint32_t>(scaled >> below_point_bits);
+    if (rest > half || (rest == half && rounded % 2 == 1)) ++rounded;
+    return true;
 }
 
 // The exact text, for the values the fast arithmetic cannot round. It is
@@ -225,12 +278,13 @@ char* append_double_three_decimals(char* out, double value) { return append_fixe
 }  // namespace
 
 char* append_int(char* out, int value) {
-    auto magnitude = static_cast<std::uint32_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        magnitude = 0u - magnitude;  // INT_MIN included
-    }
-    out = append_unsigned(out, magnitude);
+    // Without a branch on the sign, which uniform values would make
+    // unpredictable: the minus is written always and kept when it belongs.
+    const bool negative = value < 0;
+    const auto bits = static_cast<std::uint32_t>(value);
+    *out = '-';
+    out += negative;
+    out = append_unsigned(out, negative ? 0u - bits : bits);  // INT_MIN included
     *out++ = ' ';
     return out;
 }
@@ -316,11 +370,14 @@ char* append_fixed(char* out, double value, int decimals) {
         return out;
     }
 
-    auto whole = static_cast<std::uint64_t>(magnitude);
+    // A 32-bit conversion where it suffices, as for the digits.
+    std::uint64_t whole = magnitude < 0x1p32 ? static_cast<std::uint32_t>(magnitude)
+                                             : static_cast<std::uint64_t>(magnitude);
     // Both exact: the whole part is a double, and so is what lies below it.
     const double below_point = magnitude - static_cast<double>(whole);
     std::uint32_t decimal_digits;
-    if (!round_to_integer(below_point * exact_powers_of_ten[decimals], decimal_digits)) {
+    if (!round_to_integer(below_point * exact_powers_of_ten[decimals], decimal_digits) &&
+        !round_decimals_exactly(parts, decimals, decimal_digits)) {
         return append_from_snprintf(start, "%.*f ", decimals, value);
     }
     if (decimal_digits == powers_of_ten[decimals]) {
