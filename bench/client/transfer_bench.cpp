@@ -1,0 +1,343 @@
+// The typed transfers over loopback, each of 512,000 bytes, against a peer
+// that keeps the server's side at once: every receive and send with uniform
+// values and with random bit patterns, beside the floor of a plain recv or
+// send loop moving the same bytes with the same acknowledgement exchange,
+// and beside its log line alone, made as the client makes it and as the
+// former per-element printf calls made it. The client's standard output
+// goes to /dev/null, as a run with its output thrown away would; the report,
+// closed by a summary of the ratios, goes to the standard output the program
+// was started with.
+#include "log_lines.h"
+#include "sockets.h"
+#include "stream.h"
+
+#include <pathrelay/client.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace bench_lines;
+
+constexpr int chunk_limit = 64000;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench-client-transfers: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+[[noreturn]] void fail(const char* what, const sysio::Error& error) {
+    errno = error.number;
+    fail(what);
+}
+
+bool send_all(int fd, const void* data, std::size_t size) {
+    return sysio::send_all(fd, data, size).complete();
+}
+
+// In reads of at most 64,000 bytes, as the client's receives make them.
+bool recv_exact(int fd, char* area, int size) {
+    for (int gathered = 0; gathered < size;) {
+        const sysio::Transfer read = sysio::read_once(
+            fd, area + gathered, static_cast<std::size_t>(std::min(chunk_limit, size - gathered)));
+        if (!read.complete()) return false;
+        gathered += static_cast<int>(read.moved);
+    }
+    return true;
+}
+
+bool recv_byte(int fd) {
+    char byte;
+    return sysio::read_exact(fd, &byte, 1).complete();
+}
+
+enum class Direction { to_client, from_client };
+
+// The server's side, again until the client goes: for receives by the
+// client the payload at once, then the client's byte, then its own; for
+// sends the payload, its byte, then the client's.
+class Peer {
+public:
+    Peer(Direction direction, std::vector<unsigned char> payload)
+        : direction_(direction), payload_(std::move(payload)) {
+        sysio::Error error;
+        listener_ = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 1, error);
+        sockaddr_in address;
+        if (!error) error = sysio::local_address(listener_.get(), address);
+        if (error) fail("listen", error);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Peer() { thread_.join(); }
+
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        sockaddr_in client;
+        sysio::Error error;
+        const sysio::Fd connection = sysio::accept_stream(listener_.get(), client, error);
+        if (!connection) fail("accept", error);
+        const int fd = connection.get();
+        const char ack = 0x2A;
+        std::vector<char> area(payload_.size());
+        const int size = static_cast<int>(payload_.size());
+        // The opening byte, then transfers until the client closes.
+        if (recv_byte(fd)) {
+            if (direction_ == Direction::to_client) {
+                while (send_all(fd, payload_.data(), payload_.size()) && recv_byte(fd) &&
+                       send_all(fd, &ack, 1)) {
+                }
+            } else {
+                while (recv_exact(fd, area.data(), size) && send_all(fd, &ack, 1) &&
+                       recv_byte(fd)) {
+                }
+            }
+        }
+    }
+
+    Direction direction_;
+    std::vector<unsigned char> payload_;
+    sysio::Fd listener_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The Client operation of each transfer: true when it moved it all.
+struct TransferOperation {
+    const char* transfer;
+    bool (*run)(Client& client, void* values, int count);
+};
+
+constexpr TransferOperation operations[] = {
+    {"recv_ints",
+     [](Client& c, void* v, int n) { return c.recv_ints(static_cast<int*>(v), n) == n; }},
+    {"recv_floats",
+     [](Client& c, void* v, int n) { return c.recv_floats(static_cast<float*>(v), n) == n; }},
+    {"recv_doubles",
+     [](Client& c, void* v, int n) { return c.recv_doubles(static_cast<double*>(v), n) == n; }},
+    {"recv_bytes",
+     [](Client& c, void* v, int n) { return c.recv_bytes(static_cast<char*>(v), n) == n; }},
+    {"send_ints",
+     [](Client& c, void* v, int n) {
+         c.send_ints(static_cast<const int*>(v), n);
+         return !c.stream_lost();
+     }},
+    {"send_floats",
+     [](Client& c, void* v, int n) {
+         c.send_floats(static_cast<const float*>(v), n);
+         return !c.stream_lost();
+     }},
+    {"send_doubles",
+     [](Client& c, void* v, int n) {
+         c.send_doubles(static_cast<const double*>(v), n);
+         return !c.stream_lost();
+     }},
+    {"send_bytes",
+     [](Client& c, void* v, int n) {
+         c.send_bytes(static_cast<const char*>(v), n);
+         return !c.stream_lost();
+     }},
+};
+
+const TransferOperation& operation_of(const LineCase& line) {
+    for (const TransferOperation& operation : operations) {
+        if (std::strcmp(operation.transfer, line.transfer) == 0) return operation;
+    }
+    std::fprintf(stderr, "bench-client-transfers: no operation for %s\n", line.transfer);
+    std::exit(1);
+}
+
+bool is_receive(const LineCase& line) { return std::strncmp(line.transfer, "recv", 4) == 0; }
+
+void transfer_benchmark(benchmark::State& state, const LineCase* line, ValueSet set) {
+    const TransferOperation& operation = operation_of(*line);
+    std::vector<unsigned char> values = make_values(*line, set, line->count());
+    Peer peer(is_receive(*line) ? Direction::to_client : Direction::from_client, values);
+    {
+        auto client = std::make_unique<Client>(peer.port(), 0, "127.0.0.1", 1);
+        std::vector<unsigned char> area = values;
+        for (auto _ : state) {
+            if (!operation.run(*client, area.data(), line->count())) {
+                state.SkipWithError("short transfer");
+                break;
+            }
+        }
+    }
+    std::fflush(stdout);
+    state.SetBytesProcessed(state.iterations() * transfer_bytes);
+}
+
+// The floor: the same bytes in recv calls of at most 64,000 bytes into one
+// area, or in one send call, and the same two acknowledgement bytes, with no
+// copy, placing or log.
+void floor_benchmark(benchmark::State& state, Direction direction) {
+    Peer peer(direction, std::vector<unsigned char>(transfer_bytes, 0x5A));
+    sysio::Error error;
+    const sysio::Fd connection = sysio::open_socket(SOCK_STREAM, error);
+    if (!error) {
+        error = sysio::connect_stream(
+            connection.get(),
+            sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(peer.port())));
+    }
+    if (!error) error = sysio::set_no_delay(connection.get());
+    if (error) fail("connect", error);
+    const int fd = connection.get();
+    std::vector<char> area(transfer_bytes);
+    const char byte = 1;
+    send_all(fd, &byte, 1);
+    for (auto _ : state) {
+        if (direction == Direction::to_client) {
+            if (!recv_exact(fd, area.data(), transfer_bytes)) fail("recv");
+            benchmark::DoNotOptimize(area.data());
+            if (!send_all(fd, &byte, 1) || !recv_byte(fd)) fail("exchange");
+        } else {
+            if (!send_all(fd, area.data(), area.size())) fail("send");
+            if (!recv_byte(fd) || !send_all(fd, &byte, 1)) fail("exchange");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * transfer_bytes);
+}
+
+// A transfer's log lines alone, printed the same way to /dev/null: its own
+// line and the three of the acknowledgement exchange.
+using LineMaker = void (*)(const LineCase& line, const void* values, int count);
+
+void line_benchmark(benchmark::State& state, const LineCase* line, ValueSet set, LineMaker make) {
+    const std::vector<unsigned char> values = make_values(*line, set, line->count());
+    for (auto _ : state) {
+        make(*line, values.data(), line->count());
+        std::printf("Sending ack...\n");
+        std::printf("Waiting for ack...\n");
+        std::printf("Ack recieved.\n");
+    }
+    std::fflush(stdout);
+    state.SetBytesProcessed(state.iterations() * transfer_bytes);
+}
+
+std::string case_name(const LineCase& line, ValueSet set) {
+    return std::string(line.transfer) + "/" + name_of(set);
+}
+
+void register_benchmarks() {
+    const auto adjust = [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+    };
+    adjust(benchmark::RegisterBenchmark("floor/recv", floor_benchmark, Direction::to_client));
+    adjust(benchmark::RegisterBenchmark("floor/send", floor_benchmark, Direction::from_client));
+    for (const LineCase& line : line_cases) {
+        for (const ValueSet set : {ValueSet::uniform, ValueSet::random_bits}) {
+            const std::string name = case_name(line, set);
+            adjust(benchmark::RegisterBenchmark(("transfer/" + name).c_str(), transfer_benchmark,
+                                                &line, set));
+            adjust(benchmark::RegisterBenchmark(("line/" + name).c_str(), line_benchmark, &line,
+                                                set, &formatter_line));
+            adjust(benchmark::RegisterBenchmark(("printf_line/" + name).c_str(), line_benchmark,
+                                                &line, set, &printf_line));
+        }
+    }
+}
+
+// Passes everything on to the console and keeps each benchmark's median
+// (or its only run, without repetitions) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+                milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    // Each transfer against its floor, each line against the printf line,
+    // and the goals.
+    void summarize(std::ostream& out) const {
+        char row[256];
+        out << "\nmedians, ms   transfer  x floor      line  printf line  printf/line\n";
+        for (const LineCase& line : line_cases) {
+            const double floor = time_of(is_receive(line) ? "floor/recv" : "floor/send");
+            for (const ValueSet set : {ValueSet::uniform, ValueSet::random_bits}) {
+                const std::string name = case_name(line, set);
+                const double moved = time_of("transfer/" + name);
+                const double made = time_of("line/" + name);
+                const double printed = time_of("printf_line/" + name);
+                std::snprintf(row, sizeof row, "%-26s %8.3f %7.1fx %9.3f %12.3f %11.1fx\n",
+                              name.c_str(), moved, moved / floor, made, printed, printed / made);
+                out << row;
+            }
+        }
+        out << "\ngoals:\n";
+        goal(out, "recv_bytes/uniform within 5x the floor",
+             time_of("transfer/recv_bytes/uniform") / time_of("floor/recv") <= 5);
+        goal(out, "recv_doubles/uniform within 15x the floor",
+             time_of("transfer/recv_doubles/uniform") / time_of("floor/recv") <= 15);
+        for (const LineCase& line : line_cases) {
+            const std::string uniform = case_name(line, ValueSet::uniform);
+            const std::string random = case_name(line, ValueSet::random_bits);
+            goal(out, uniform + " line at least 10x faster than printf",
+                 time_of("printf_line/" + uniform) >= 10 * time_of("line/" + uniform));
+            goal(out, random + " line no slower than printf",
+                 time_of("printf_line/" + random) >= time_of("line/" + random));
+        }
+    }
+
+private:
+    double time_of(const std::string& name) const {
+        const auto found = milliseconds_.find(name);
+        return found == milliseconds_.end() ? 0.0 : found->second;
+    }
+
+    static void goal(std::ostream& out, const std::string& what, bool met) {
+        out << "  " << (met ? "met:     " : "NOT MET: ") << what << "\n";
+    }
+
+    std::map<std::string, double> milliseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The report keeps the standard output the program got; the client's
+    // log goes to /dev/null.
+    const int report_fd = ::dup(STDOUT_FILENO);
+    FILE* report_file = report_fd < 0 ? nullptr : ::fdopen(report_fd, "w");
+    if (report_file == nullptr) fail("dup stdout");
+    __gnu_cxx::stdio_filebuf<char> report_buffer(report_file, std::ios::out);
+    std::ostream report(&report_buffer);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen");
+
+    register_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    reporter.summarize(report);
+    report.flush();
+    return 0;
+}
