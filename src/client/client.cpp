@@ -2,6 +2,7 @@
 #include <pathrelay/client.h>
 
 #include "failure.h"
+#include "log_line.h"
 #include "sockets.h"
 #include "stream.h"
 
@@ -36,7 +37,11 @@ Client::Client(int port, int datagram_port, const char* host, int opening_flag)
     connect_endpoint(host, opening_flag, true);
 }
 
-Client::Client(const Options& options) : port(options.port), datagram_port(options.datagram_port) {
+Client::Client(const Options& options)
+    : port(options.port),
+      datagram_port(options.datagram_port),
+      log_file(options.log_file),
+      timeout_ms(options.timeout_ms) {
     for (const auto& [step, value] : {std::pair{"port", port}, {"datagram port", datagram_port}}) {
         if (port_in_range(value)) continue;
         refuse(step, "%d is outside 0 to 65535", value);
@@ -55,8 +60,9 @@ void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_f
         leave_unconnected();
     };
 
-    std::printf("Server: opening socket to %s on port = %d, datagrams on port = %d\n", host, port,
-                datagram_port);
+    client_detail::write_log(log_file,
+                             "Server: opening socket to %s on port = %d, datagrams on port = %d\n",
+                             host, port, datagram_port);
 
     // Only the first IPv4 address of the host is ever used. Without one there
     // is nothing to connect to, so a failed lookup ends the construction here;
@@ -98,7 +104,7 @@ void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_f
         if (error) report_call(error.call, error.number);
     }
 
-    error = sysio::connect_stream(stream_socket, server_address);
+    error = sysio::connect_stream(stream_socket, server_address, wait_limit());
     if (error) return fail("connect new_fd", error.number);
 
     error = sysio::bind_to(datagram_socket, datagram_address);
@@ -141,12 +147,27 @@ void Client::closesocket() {
 // the calls fail as they would on a closed descriptor, without touching it.
 sysio::Transfer Client::stream_send(const void* data, std::size_t size) {
     if (stream_closed) return sysio::Transfer{sysio::Transfer::Outcome::failed, 0, {"send", EBADF}};
-    return sysio::send_all(stream_socket, data, size);
+    return client_detail::timed_out_as_failure(
+        sysio::send_all(stream_socket, data, size, wait_limit()));
 }
 
 sysio::Transfer Client::stream_receive(void* buffer, std::size_t size) {
     if (stream_closed) return sysio::Transfer{sysio::Transfer::Outcome::failed, 0, {"recv", EBADF}};
+    // Only a deadline needs the wait: without one the read itself blocks.
+    if (timeout_ms > 0) {
+        const auto ready = sysio::wait_readable(stream_socket, timeout_ms);
+        if (!ready.ready()) return client_detail::failed_wait(ready);
+    }
     return sysio::read_once(stream_socket, buffer, size);
+}
+
+int Client::wait_limit() const { return timeout_ms > 0 ? timeout_ms : sysio::no_limit; }
+
+void Client::report_send(const char* step, const sysio::Transfer& sent) {
+    // A peer that stopped taking the stream in has left it out of step.
+    const auto moved = static_cast<long long>(sent.moved);
+    if (sent.error.number == ETIMEDOUT) return lose_stream(step, ETIMEDOUT, moved);
+    report_call(step, sent.error.number, moved);
 }
 
 void Client::report(const ClientError& error, const char* detail, Shown shown) {

@@ -6,10 +6,13 @@
 #include <pathrelay/client.h>
 
 #include "datagram.h"
+#include "failure.h"
 #include "log_line.h"
+#include "stream.h"
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -44,6 +47,14 @@ int Client::recv_datagram(char* values, int count) {
     int result;
     for (;;) {
         sockaddr_in sender;
+        if (timeout_ms > 0) {
+            const auto ready = sysio::wait_readable(datagram_socket, timeout_ms);
+            if (!ready.ready()) {
+                report_call("recvfrom datagram", client_detail::failed_wait(ready).error.number);
+                result = -1;
+                break;
+            }
+        }
         const auto outcome =
             sysio::receive_datagram(datagram_socket, values, static_cast<size_t>(count), sender);
         if (outcome.failed()) {

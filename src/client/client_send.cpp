@@ -40,7 +40,7 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     const auto sent = swap_bytes != 0 && format.reversible
                           ? send_reversed(bytes, count, format)
                           : stream_send(bytes, static_cast<size_t>(count) * format.size);
-    if (sent.failed()) report_call(format.failure_label, sent.error.number, sent.moved);
+    if (sent.failed()) report_send(format.failure_label, sent);
 
     // A failed send is logged like a successful one and still closed by the
     // exchange: the log shows what was asked, the error line what went wrong.
@@ -96,7 +96,7 @@ void Client::send_string(const char* text) {
     if (!stream_usable()) return;
     const size_t length = std::strlen(text);
     const auto sent = stream_send(text, length);
-    if (sent.failed()) report_call("send", sent.error.number, sent.moved);
+    if (sent.failed()) report_send("send", sent);
     client_detail::write_log(log_file, "Server: sending string '%s' , strlen=%d\n", text,
                              static_cast<int>(length));
     wait_for_ack();
@@ -132,7 +132,9 @@ void Client::answer_ack() {
     // No error line: a stream that broke here shows at the next wait, as it
     // always has. The caller can still read the failure in last_error().
     const auto sent = stream_send(&acknowledgement_byte, 1);
-    if (sent.failed()) {
+    if (sent.error.number == ETIMEDOUT) {
+        lose_stream("send ack", ETIMEDOUT);
+    } else if (sent.failed()) {
         report({ClientError::Cause::system, "send ack", sent.error.number}, nullptr,
                Shown::error_only);
     }

@@ -1,9 +1,10 @@
 #include "sockets.h"
 
+#include "stream.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,6 +14,26 @@ namespace sysio {
 namespace {
 
 Error failed(const char* call) { return Error{call, errno}; }
+
+// A connect interrupted by a signal, or one on a non-blocking socket, goes on
+// in the background: this waits for it and takes its result.
+Error connect_and_wait(int fd, const sockaddr_in& destination, int limit) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0) {
+        return {};
+    }
+    const int error = errno;
+    if (error != EINTR && error != EINPROGRESS) return Error{"connect", error};
+    const Wait wait = wait_writable(fd, limit);
+    if (wait.outcome == Wait::Outcome::timed_out) return Error{"connect", ETIMEDOUT};
+    if (!wait.ready()) return wait.error;
+    int result = 0;
+    socklen_t length = sizeof result;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) == -1) {
+        return failed("getsockopt SO_ERROR");
+    }
+    if (result != 0) return Error{"connect", result};
+    return {};
+}
 
 Error set_flag(int fd, int level, int name, const char* call) {
     const int on = 1;
@@ -99,24 +120,16 @@ Error local_address(int fd, sockaddr_in& address) {
     return {};
 }
 
-Error connect_stream(int fd, const sockaddr_in& destination) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0) {
-        return {};
+Error connect_stream(int fd, const sockaddr_in& destination, int limit) {
+    // Under a limit the connect must not block past it: it goes on in the
+    // background while poll waits, and the socket is made blocking again.
+    const int flags = limit == no_limit ? 0 : ::fcntl(fd, F_GETFL);
+    if (flags == -1 || (limit != no_limit && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1)) {
+        return failed("fcntl");
     }
-    const int error = errno;
-    if (error != EINTR) return Error{"connect", error};
-    pollfd watched{fd, POLLOUT, 0};
-    while (::poll(&watched, 1, -1) == -1) {
-        const int poll_error = errno;
-        if (poll_error != EINTR) return Error{"poll", poll_error};
-    }
-    int result = 0;
-    socklen_t length = sizeof result;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) == -1) {
-        return failed("getsockopt SO_ERROR");
-    }
-    if (result != 0) return Error{"connect", result};
-    return {};
+    Error error = connect_and_wait(fd, destination, limit);
+    if (limit != no_limit && ::fcntl(fd, F_SETFL, flags) == -1 && !error) error = failed("fcntl");
+    return error;
 }
 
 Fd accept_stream(int listener, sockaddr_in& peer, Error& error) {

@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "fd.h"
+#include "stream.h"
 
 #include <netinet/in.h>
 
@@ -45,7 +46,9 @@ Error local_address(int fd, sockaddr_in& address);
 
 // Connects `fd` to `destination`. A connect interrupted by a signal goes on
 // in the background; this waits for it to finish and returns its result.
-Error connect_stream(int fd, const sockaddr_in& destination);
+// With a `limit` in milliseconds, a connect not made by then
+// fails with ETIMEDOUT.
+Error connect_stream(int fd, const sockaddr_in& destination, int limit = no_limit);
 
 // Takes the next connection off `listener`, with TCP_NODELAY set.
 // Interrupted calls and connections aborted while they waited in the queue

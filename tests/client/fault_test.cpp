@@ -1,10 +1,9 @@
 // Sends and acknowledgements under system-call faults injected at link time.
 #include "client_session.h"
+#include "cpu_time.h"
 #include "fault_injection.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +14,7 @@ using test_support::Bytes;
 using test_support::ClientSession;
 using test_support::in_background;
 using test_support::native_bytes;
+using test_support::process_cpu_seconds;
 
 namespace {
 
@@ -89,13 +89,6 @@ TEST(ConnectFaultTest, InterruptedConnectStillConnects) {
     ClientSession session(2);
     EXPECT_EQ(session.opening_byte, 1);
     fault_injection::clear();
-}
-
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // A peer that never answers leaves the client blocked, not spinning; when

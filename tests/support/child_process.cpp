@@ -60,6 +60,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
         ::dup2(out[1], 1);
         ::dup2(options.merge_error_into_output ? out[1] : err[1], 2);
         for (const int fd : options.closed_descriptors) ::close(fd);
+        // Nothing of the test's own (a listener, a peer's connection) lives
+        // on in the child to hold a port or a stream open.
+        ::close_range(3, ~0U, 0);
         ::execvp(pointers[0], pointers.data());
         ::_exit(127);
     }

@@ -65,6 +65,8 @@ public:
         int port = 7010;                 // the server's TCP port, 0 to 65535
         int datagram_port = 7022;        // the local UDP port, 0 to 65535
         int opening_flag = 1;
+        int timeout_ms = 0;            // the deadline of every wait, the connect's too
+        std::FILE* log_file = stdout;  // the construction line's and the progress lines'
     };
 
     // The same steps as the constructor above, but a port outside 0 to 65535
@@ -158,6 +160,13 @@ public:
     // output unless set to another stream; nullptr for none. The lines are
     // the same wherever they go, and error lines always go to standard error.
     std::FILE* log_file = stdout;
+    // The deadline, in milliseconds, of every wait for progress: each read of
+    // a receive or an acknowledgement, a send the peer does not take in,
+    // recv_datagram (and the connect, given in Options). A wait that sees no
+    // progress for that long fails with ETIMEDOUT: the usual error line, and
+    // for the stream the lost-stream path. 0 waits for ever. Set it before
+    // the operations it should bound.
+    int timeout_ms = 0;
     // -1 while not open.
     int stream_socket = -1;
     int datagram_socket = -1;
@@ -184,6 +193,10 @@ private:
     void report(const ClientError& error, const char* detail = nullptr,
                 Shown shown = Shown::line_and_error);
     void report_call(const char* step, int error, long long bytes_moved = 0);
+    // A failed data send; one that timed out loses the stream.
+    void report_send(const char* step, const sysio::Transfer& sent);
+    // timeout_ms as the socket calls take it.
+    int wait_limit() const;
     // An operation refuses its arguments: the error line is `step` and the
     // formatted text.
     void refuse(const char* step, const char* format, ...) __attribute__((format(printf, 3, 4)));
