@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -230,6 +231,32 @@ TEST(ReportingConstructionTest, ConnectsLikeTheOrdinaryConstructor) {
     peer.accept();
     EXPECT_EQ(peer.read_exact(1), Bytes{1});
     client.reset();
+}
+
+// The construction line goes where the options say, as the progress lines
+// do: into a file exactly as it would have been on standard output, or
+// nowhere. The stream carries the same opening byte.
+TEST(ReportingConstructionTest, ConstructionLineGoesToTheLogDestination) {
+    TestPeer peer;
+    const std::string line =
+        "Server: opening socket to 127.0.0.1 on port = " + std::to_string(peer.port()) +
+        ", datagrams on port = 0\n";
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    for (std::FILE* destination : {file, static_cast<std::FILE*>(nullptr)}) {
+        testing::internal::CaptureStdout();
+        auto client = std::make_unique<Client>(
+            Client::Options{.port = peer.port(), .datagram_port = 0, .log_file = destination});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(client->last_error());
+        peer.accept();
+        EXPECT_EQ(peer.read_exact(1), Bytes{1});
+    }
+    std::rewind(file);
+    char written[256] = {};
+    EXPECT_EQ(std::fread(written, 1, sizeof written - 1, file), line.size());
+    EXPECT_EQ(std::string(written), line);
+    std::fclose(file);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct ClientError {
 
     explicit operator bool() const { return cause != Cause::none; }
 };
+
 namespace sysio {
 struct Transfer;
 }
@@ -54,8 +55,9 @@ public:
     // Resolves `host`, creates the three sockets, connects the stream to
     // `port` on the host, binds the datagram socket to `datagram_port` on any
     // local address and sends the opening byte: 1 when `opening_flag` is
-    // nonzero, 0 otherwise. A failed lookup, datagram socket, connect or bind
-    // ends the process with exit status 1.
+    // nonzero, 0 otherwise. Only the low 16 bits of either port count. A
+    // failed lookup, datagram socket, connect or bind ends the process with
+    // exit status 1.
     Client(int port, int datagram_port, const char* host, int opening_flag);
 
     // How to reach the server, for the construction that reports its
