@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -140,7 +141,6 @@ int run(const Options& options) {
         for (ObjectInfo& object : result.objects) objects.push_back(std::move(object));
         for (FileError& error : result.errors) errors.push_back(std::move(error));
     }
-    results.clear();
     report_problems(errors, objects);
 
     const std::vector<TargetSet> sets = build_target_sets(objects);
@@ -150,7 +150,11 @@ int run(const Options& options) {
         std::fprintf(stderr, "symdeps: writing the report: %s\n", std::strerror(out.error()));
         return 1;
     }
-    return errors.empty() ? 0 : 1;
+    // The report is out. Handing back the memory of 100,000 objects piece by
+    // piece would only delay the end of the process, which takes it all back
+    // at once: end here, past the destructors. (Standard output and error
+    // were written directly, so no stdio buffer holds anything.)
+    std::_Exit(errors.empty() ? 0 : 1);
 }
 
 }  // namespace
