@@ -1,5 +1,6 @@
 #include "log_line.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace client_detail {
@@ -21,9 +22,10 @@ void write_transfer_line(std::FILE* destination, std::span<char> area, const cha
     // One byte stays free for the newline.
     const char* const end = start + area.size() - 1;
 
+    // A header of a few dozen bytes always fits; a failed one is left out,
+    // and one cut short by a small area ends where the area does.
     const int header_length = std::snprintf(start, area.size(), header, count);
-    // A header of a few dozen bytes always fits; a failed one is left out.
-    char* out = start + (header_length > 0 ? header_length : 0);
+    char* out = start + std::clamp(header_length, 0, static_cast<int>(end - start));
     int next = 0;
     while (next < elements) {
         next = text.append_run(values, next, elements, out, end);

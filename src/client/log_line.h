@@ -9,14 +9,11 @@
 
 namespace client_detail {
 
-// The least room write_transfer_line needs: a header and the widest text.
-constexpr int smallest_line_area = 512;
-
 // Writes `header` (a printf format with one %d) filled with `count`, then
 // the texts of the first `elements` elements of `values`, then "\n", to
-// `destination`; nothing when it is nullptr. The line is made in `area` (of
-// at least smallest_line_area bytes) and written out each time the area is
-// full, so a line that fits goes out in one write.
+// `destination`; nothing when it is nullptr. The line is made in `area` (with
+// room for the header and the widest element text at least) and written
+// out each time the area is full, so a line that fits goes out in one write.
 void write_transfer_line(std::FILE* destination, std::span<char> area, const char* header,
                          int count, const void* values, int elements, const ElementText& text);
 
