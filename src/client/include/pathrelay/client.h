@@ -166,8 +166,8 @@ public:
     // a receive or an acknowledgement, a send the peer does not take in,
     // recv_datagram (and the connect, given in Options). A wait that sees no
     // progress for that long fails with ETIMEDOUT: the usual error line, and
-    // for the stream the lost-stream path. 0 waits for ever. Set it before
-    // the operations it should bound.
+    // for the stream the lost-stream path. 0 (or less) waits for ever. Set
+    // it before the operations it should bound.
     int timeout_ms = 0;
     // -1 while not open.
     int stream_socket = -1;
