@@ -44,11 +44,17 @@ int Client::recv_datagram(char* values, int count) {
         refuse("recvfrom datagram", "negative count %d, nothing received", count);
         return -1;
     }
+    // The deadline is the call's: datagrams from others, dropped below, do
+    // not extend it. The clock counts whole milliseconds; one more keeps the
+    // wait from ending early.
+    const long long deadline = timeout_ms > 0 ? sysio::monotonic_ms() + timeout_ms + 1 : 0;
     int result;
     for (;;) {
         sockaddr_in sender;
         if (timeout_ms > 0) {
-            const auto ready = sysio::wait_readable(datagram_socket, timeout_ms);
+            const long long left = deadline - sysio::monotonic_ms();
+            const auto ready =
+                sysio::wait_readable(datagram_socket, left > 0 ? static_cast<int>(left) : 0);
             if (!ready.ready()) {
                 report_call("recvfrom datagram", client_detail::failed_wait(ready).error.number);
                 result = -1;

@@ -9,27 +9,22 @@
 namespace sysio {
 namespace {
 
-long long now_ms() {
-    timespec now{};
-    // CLOCK_MONOTONIC cannot fail with a valid pointer.
-    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 Wait wait_for(int fd, short events, int limit) {
     pollfd watched{fd, events, 0};
-    const long long deadline = limit == no_limit ? 0 : now_ms() + limit;
+    // The clock counts whole milliseconds: one more keeps a wait that a
+    // signal interrupted from ending early.
+    const long long deadline = limit == no_limit ? 0 : monotonic_ms() + limit + 1;
+    int left = limit;
     for (;;) {
-        int left = no_limit;
-        if (limit != no_limit) {
-            const long long remaining = deadline - now_ms();
-            left = remaining > 0 ? static_cast<int>(remaining) : 0;
-        }
         const int ready = ::poll(&watched, 1, left);
         if (ready > 0) return {};
         if (ready == 0) return Wait{Wait::Outcome::timed_out, {}};
         const int error = errno;
         if (error != EINTR) return Wait{Wait::Outcome::failed, {"poll", error}};
+        if (limit != no_limit) {
+            const long long remaining = deadline - monotonic_ms();
+            left = remaining > 0 ? static_cast<int>(remaining) : 0;
+        }
     }
 }
 
@@ -113,6 +108,13 @@ Transfer read_once(int fd, void* data, std::size_t size) { return one_read(fd, d
 
 Transfer peek_once(int fd, void* data, std::size_t size) {
     return one_read(fd, data, size, MSG_PEEK);
+}
+
+long long monotonic_ms() {
+    timespec now{};
+    // CLOCK_MONOTONIC cannot fail with a valid pointer.
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 Wait wait_readable(int fd, int limit) { return wait_for(fd, POLLIN, limit); }

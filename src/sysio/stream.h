@@ -59,6 +59,10 @@ struct Wait {
     bool ready() const noexcept { return outcome == Outcome::ready; }
 };
 
+// Milliseconds of a clock that only goes forward, for deadlines that span
+// several waits.
+long long monotonic_ms();
+
 // Waits until `fd` can be read (or has ended or failed, which a read then
 // tells), or `limit` milliseconds have passed (no_limit: for ever). EINTR
 // is retried with the time still left.

@@ -214,6 +214,43 @@ TEST(DeadlineTest, SendToAPeerThatNeverReadsEndsAtTheDeadline) {
     EXPECT_TRUE(client.stream_lost());
 }
 
+// Datagrams from another host are dropped, and do not put the deadline off.
+TEST(DeadlineTest, OthersDatagramsDoNotPutTheDeadlineOff) {
+    ClientSession session;
+    Client& client = *session.client;
+    client.timeout_ms = deadline_ms;
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2, not the server's host
+    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port =
+        htons(static_cast<std::uint16_t>(test_support::local_port(client.datagram_socket)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto done = in_background([&] {
+        char datagram[16];
+        return timed([&] { EXPECT_EQ(client.recv_datagram(datagram, sizeof datagram), -1); });
+    });
+    for (int i = 0; i < 10; ++i) {
+        sendto(stranger, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(deadline_ms / 4));
+    }
+    const Timed t = done.get();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    close(stranger);
+    EXPECT_GE(t.took.count(), deadline_ms);
+    EXPECT_LE(t.took.count(), 3 * deadline_ms);
+    EXPECT_NE(err.find("not the server\nrecvfrom datagram: Connection timed out\n"),
+              std::string::npos)
+        << err;
+}
+
 // With no deadline the client waits as long as the server takes.
 TEST(DeadlineTest, NoDeadlineWaitsPastIt) {
     ClientSession session;

@@ -164,10 +164,11 @@ public:
     std::FILE* log_file = stdout;
     // The deadline, in milliseconds, of every wait for progress: each read of
     // a receive or an acknowledgement, a send the peer does not take in,
-    // recv_datagram (and the connect, given in Options). A wait that sees no
-    // progress for that long fails with ETIMEDOUT: the usual error line, and
-    // for the stream the lost-stream path. 0 (or less) waits for ever. Set
-    // it before the operations it should bound.
+    // recv_datagram, whose other hosts' datagrams do not put it off (and the
+    // connect, given in Options). A wait that sees no progress for that long
+    // fails with ETIMEDOUT: the usual error line, and for the stream the
+    // lost-stream path. 0 (or less) waits for ever. Set it before the
+    // operations it should bound.
     int timeout_ms = 0;
     // -1 while not open.
     int stream_socket = -1;
