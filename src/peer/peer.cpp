@@ -13,6 +13,12 @@ Peer::~Peer() {
     if (fd_ >= 0) sysio::close_descriptor(fd_);
 }
 
+int Peer::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 // Keeps why `moved` stopped short of `size` bytes at `step`.
 void Peer::note_failure(const sysio::Transfer& moved, std::size_t size, PeerError::Step step) {
     const PeerError::Cause cause = moved.ended()       ? PeerError::Cause::closed_by_client

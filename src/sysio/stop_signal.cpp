@@ -1,10 +1,8 @@
 #include "stop_signal.h"
 
-#include "sockets.h"
+#include "doorbell.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,25 +10,23 @@
 namespace sysio {
 namespace {
 
-// State reachable from the signal handler: lock-free atomics only.
-int stop_pipe[2] = {-1, -1};
+// State reachable from the signal handler: the doorbell, whose ring is one
+// write, and lock-free atomics.
+Doorbell stop_bell;
 std::atomic<bool> stopping{false};
-std::atomic<int> active_connection{-1};
 
 extern "C" void on_stop_signal(int) {
-    // request_stop() and shutdown() are async-signal-safe; errno belongs to
-    // the code the signal interrupted.
+    // request_stop() is async-signal-safe; errno belongs to the code the
+    // signal interrupted. The server shuts its connections down itself.
     const int saved = errno;
     request_stop();
-    const int connection = active_connection.load();
-    if (connection >= 0) shut_down(connection);
     errno = saved;
 }
 
 }  // namespace
 
 Error install_stop_signal() {
-    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) == -1) return Error{"pipe", errno};
+    if (const Error error = stop_bell.open()) return error;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -40,19 +36,15 @@ Error install_stop_signal() {
     return {};
 }
 
-int stop_fd() noexcept { return stop_pipe[0]; }
+int stop_fd() noexcept { return stop_bell.read_fd(); }
 
 void request_stop() noexcept {
     stopping.store(true);
-    const char byte = 1;
-    // The pipe is non-blocking: once it holds a byte it is readable for good,
-    // and a full pipe is just as readable.
-    [[maybe_unused]] const ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+    // Never drained: once rung, it stays readable for good.
+    stop_bell.ring();
 }
 
 bool stop_requested() noexcept { return stopping.load(); }
-
-void set_active_connection(int fd) noexcept { active_connection.store(fd); }
 
 SignalsBlocked::SignalsBlocked() noexcept {
     sigset_t blocked;

@@ -17,9 +17,6 @@ int stop_fd() noexcept;
 // Async-signal-safe.
 void request_stop() noexcept;
 bool stop_requested() noexcept;
-// The connection a signal shuts down, so that a read blocked on it returns;
-// -1 when none is being served.
-void set_active_connection(int fd) noexcept;
 
 // Blocks SIGINT and SIGTERM in the calling thread, and in the threads it
 // starts meanwhile, so that the signals reach the main thread only.

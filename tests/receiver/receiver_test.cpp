@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,7 +68,8 @@ int milliseconds_left(Clock::time_point deadline) {
 // The receiver process, its standard output and error read through pipes.
 class Receiver {
 public:
-    explicit Receiver(std::vector<std::string> args) : process_(with_program(std::move(args))) {}
+    explicit Receiver(std::vector<std::string> args, std::vector<std::string> launcher = {})
+        : process_(with_program(std::move(args), std::move(launcher))) {}
 
     // Waits for standard output to hold `text` `times` times.
     bool wait_for_output(const std::string& text, int times = 1) {
@@ -87,6 +90,11 @@ public:
 
     void signal(int number) { process_.signal(number); }
 
+    // Reads both outputs for `wait`, whatever comes.
+    void read_for(std::chrono::milliseconds wait) {
+        process_.wait_for_output(std::string(1, '\0'), 1, wait);
+    }
+
     // Reads the rest of both outputs and returns the exit status; -1 when the
     // process was ended by a signal or had to be killed.
     int exit_status() {
@@ -99,8 +107,11 @@ public:
     const std::string& err() const { return process_.err(); }
 
 private:
-    static std::vector<std::string> with_program(std::vector<std::string> args) {
+    // `launcher`: a command that runs the receiver, such as prlimit.
+    static std::vector<std::string> with_program(std::vector<std::string> args,
+                                                 std::vector<std::string> launcher) {
         args.insert(args.begin(), RELAY_RECEIVER);
+        args.insert(args.begin(), launcher.begin(), launcher.end());
         return args;
     }
 
@@ -271,13 +282,13 @@ TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
 
     EXPECT_EQ(receiver.exit_status(), 0);
     std::string expected = "relay-receiver: listening on 127.0.0.1:" + std::to_string(port) +
-                           "\nconnection from 127.0.0.1:" + std::to_string(peer.local_port()) +
-                           "\nopening byte: 1\n";
+                           "\n[1] connection from 127.0.0.1:" + std::to_string(peer.local_port()) +
+                           "\n[1] opening byte: 1\n";
     for (int round = 1; round <= 5; ++round) {
-        expected += "round " + std::to_string(round) + ": " + round_text + "\n";
+        expected += "[1] round " + std::to_string(round) + ": " + round_text + "\n";
     }
     expected +=
-        "summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed cleanly\n";
+        "[1] summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed cleanly\n";
     EXPECT_EQ(receiver.out(), expected);
     EXPECT_EQ(receiver.err(), "");
 }
@@ -299,7 +310,8 @@ class Endings : public testing::TestWithParam<Ending> {};
 
 TEST_P(Endings, EndsTheConnectionAsExpected) {
     const Ending& ending = GetParam();
-    Receiver receiver({"--port", "0", "--once"});
+    // Written as --opt=value, and abbreviated.
+    Receiver receiver({"--port=0", "--on"});
     Peer peer(receiver.port());
     run_script(peer, ending.script);
     peer.stop_sending();
@@ -308,9 +320,9 @@ TEST_P(Endings, EndsTheConnectionAsExpected) {
 
     EXPECT_EQ(receiver.exit_status(), ending.status);
     EXPECT_EQ(receiver.err(),
-              ending.error.empty() ? "" : "relay-receiver: error: " + ending.error + "\n");
+              ending.error.empty() ? "" : "relay-receiver: error: [1] " + ending.error + "\n");
     std::string out = receiver.out();
-    EXPECT_NE(out.find("\nsummary: " + ending.summary + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[1] summary: " + ending.summary + "\n"), std::string::npos) << out;
 }
 
 const std::string failed_after_none =
@@ -410,7 +422,7 @@ TEST_P(KeepsServing, ServesTheNextConnectionAndReportsThemAllAtTheEnd) {
     receiver.signal(SIGTERM);
     EXPECT_EQ(receiver.exit_status(), GetParam().status);
     const std::string& out = receiver.out();
-    EXPECT_NE(out.find("round 1: " + round_text + "\nsummary: 1 round, 5 transfers"),
+    EXPECT_NE(out.find("[2] round 1: " + round_text + "\n[2] summary: 1 round, 5 transfers"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("relay-receiver: stopped\n"), std::string::npos) << out;
@@ -455,7 +467,7 @@ TEST_P(SendMode, SendsEachTransferAndKeepsTheSenderSideOfTheExchange) {
 
     EXPECT_EQ(receiver.exit_status(), 0) << receiver.err();
     const std::string& out = receiver.out();
-    EXPECT_NE(out.find("\nsent " + sending.line + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[1] sent " + sending.line + "\n"), std::string::npos) << out;
     std::string count = std::to_string(sending.transfers.size());
     EXPECT_NE(out.find("summary: 0 rounds, " + count + " transfer"), std::string::npos) << out;
 }
@@ -603,10 +615,188 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"bad_list", {"--send-ints", "1,,2"}, 2, "bad value '1,,2' for --send-ints"},
         CommandLine{"byte_out_of_range", {"--send-bytes", "256"}, 2, "for --send-bytes"},
         CommandLine{"bad_address", {"--listen", "localhost"}, 2, "for --listen"},
+        CommandLine{"version", {"--version"}, 0, "relay-receiver 0.2.0\n"},
+        CommandLine{"version_abbreviated", {"--vers"}, 0, "relay-receiver 0.2.0\n"},
+        CommandLine{"help_lists_the_limits", {"--help"}, 0, "--max-connections N"},
+        CommandLine{"ambiguous_abbreviation", {"--send", "1"}, 2, "unknown option '--send'"},
+        CommandLine{"operand", {"--", "extra"}, 2, "unexpected argument 'extra'"},
+        CommandLine{
+            "negative_idle_timeout", {"--idle-timeout=-1"}, 2, "bad value '-1' for --idle-timeout"},
+        CommandLine{
+            "no_connections", {"--max-connections", "0"}, 2, "bad value '0' for --max-connections"},
+        CommandLine{"echo_to_itself",
+                    {"--port", "7022", "--echo-datagrams"},
+                    2,
+                    "--echo-datagrams would echo to itself: the datagram port 7022 is the "
+                    "listening port"},
         CommandLine{"datagram_port_alone",
                     {"--datagram-port", "9"},
                     2,
                     "--datagram-port needs --echo-datagrams"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Many connections at once ----------------------------------------------
+
+// One whole report round by a client that answers every transfer.
+void run_clean_round(Peer& peer) {
+    run_script(peer, opening_and_round());
+    peer.stop_sending();
+    EXPECT_TRUE(peer.closed_without_bytes());
+}
+
+TEST(ManyConnections, SilentAndTricklingClientsDelayNoOne) {
+    Receiver receiver({"--port", "0"});
+    const std::uint16_t port = receiver.port();
+    std::vector<std::unique_ptr<Peer>> silent, trickling;
+    for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<Peer>(port));
+    for (int i = 0; i < 10; ++i) {
+        trickling.push_back(std::make_unique<Peer>(port));
+        trickling.back()->send({1});
+        trickling.back()->send({5});  // the first byte of a code, and no more
+    }
+    const auto start = Clock::now();
+    {
+        Peer peer(port);
+        run_clean_round(peer);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(receiver.wait_for_output("summary: 1 round, 5 transfers")) << receiver.out();
+    silent.clear();
+    trickling.clear();
+    ASSERT_TRUE(receiver.wait_for_output("summary: ", 61)) << receiver.out();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 1);
+}
+
+TEST(ManyConnections, EachLineCarriesItsConnectionsNumber) {
+    Receiver receiver({"--port", "0"});
+    const std::uint16_t port = receiver.port();
+    // Two clients whose rounds alternate on the wire.
+    Peer first(port), second(port);
+    run_script(first, {raw({1})});
+    run_script(second, {raw({1})});
+    for (int round = 0; round < 2; ++round) {
+        run_script(first, round_steps());
+        run_script(second, round_steps());
+    }
+    first.stop_sending();
+    second.stop_sending();
+    EXPECT_TRUE(first.closed_without_bytes());
+    EXPECT_TRUE(second.closed_without_bytes());
+    ASSERT_TRUE(receiver.wait_for_output("summary: ", 2)) << receiver.out();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    // Every line after the listening line names its connection, and each
+    // connection's lines keep their order.
+    std::istringstream lines(receiver.out());
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> of[3];
+    while (std::getline(lines, line) && line != "relay-receiver: stopped") {
+        ASSERT_GE(line.size(), 4u) << line;
+        ASSERT_TRUE(line.rfind("[1] ", 0) == 0 || line.rfind("[2] ", 0) == 0) << line;
+        of[line[1] - '0'].push_back(line.substr(4));
+    }
+    for (int connection : {1, 2}) {
+        ASSERT_EQ(of[connection].size(), 5u) << receiver.out();
+        EXPECT_EQ(of[connection][1], "opening byte: 1");
+        EXPECT_EQ(of[connection][2], "round 1: " + round_text);
+        EXPECT_EQ(of[connection][3], "round 2: " + round_text);
+        EXPECT_EQ(of[connection][4].rfind("summary: 2 rounds, 10 transfers", 0), 0u);
+    }
+}
+
+TEST(ManyConnections, AnIdleConnectionEndsAfterTheIdleTimeout) {
+    Receiver receiver({"--port", "0", "--once", "--idle-timeout", "1"});
+    Peer peer(receiver.port());
+    run_script(peer, {raw({1}), transfer(int_bytes(5))});
+    const auto start = Clock::now();
+    EXPECT_TRUE(peer.closed_without_bytes());
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(receiver.exit_status(), 1);
+    EXPECT_EQ(receiver.err(),
+              "relay-receiver: error: [1] round 1, first path length: nothing moved for 1 second "
+              "(--idle-timeout)\n");
+    EXPECT_NE(receiver.out().find("[1] summary: 0 rounds, 1 transfer, client acknowledgements all "
+                                  "0x2A, connection failed\n"),
+              std::string::npos)
+        << receiver.out();
+}
+
+TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
+    Receiver receiver({"--port", "0", "--max-connections", "2"});
+    const std::uint16_t port = receiver.port();
+    auto holding = std::make_unique<Peer>(port);
+    Peer other_holding(port);
+    run_script(*holding, {raw({1})});
+    run_script(other_holding, {raw({1})});
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", 2)) << receiver.out();
+    Peer waiting(port);  // connected in the listen queue, not yet served
+    waiting.send({1});
+    waiting.send(int_bytes(5));
+    EXPECT_TRUE(waiting.quiet_for(300)) << "served beyond --max-connections";
+    holding->stop_sending();
+    EXPECT_TRUE(holding->closed_without_bytes());
+    holding.reset();
+    // Now there is room: its code is acknowledged.
+    EXPECT_EQ(waiting.take(1), Bytes{ack});
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 1);  // the two held ones were cut off by the stop
+}
+
+TEST(ManyConnections, RunningOutOfDescriptorsIsSaidOnceAndServingGoesOn) {
+    // Room for the standard descriptors, the listener, the stop pipe, the
+    // doorbell and a few connections.
+    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=24", "--"});
+    const std::uint16_t port = receiver.port();
+    std::vector<std::unique_ptr<Peer>> crowd;
+    for (int i = 0; i < 30; ++i) crowd.push_back(std::make_unique<Peer>(port));
+    // While they are held, one line says so, however long it lasts.
+    receiver.read_for(std::chrono::milliseconds(500));
+    const std::string message = "accept: Too many open files";
+    const std::string& err = receiver.err();
+    std::size_t said = 0;
+    for (auto at = err.find(message); at != std::string::npos; at = err.find(message, at + 1)) {
+        ++said;
+    }
+    EXPECT_EQ(said, 1u) << err;
+    crowd.clear();
+    Peer peer(port);
+    run_clean_round(peer);
+    EXPECT_TRUE(receiver.wait_for_output("summary: 1 round, 5 transfers")) << receiver.out();
+    receiver.signal(SIGTERM);
+    receiver.exit_status();
+    EXPECT_NE(receiver.err().find("relay-receiver: accepting connections again\n"),
+              std::string::npos)
+        << receiver.err();
+}
+
+TEST(JsonReport, OneObjectPerRoundAndPerConnection) {
+    Receiver receiver({"--port", "0", "--once", "--json"});
+    ASSERT_TRUE(receiver.wait_for_output("\"event\":\"listening\"")) << receiver.out();
+    const std::string& listening = receiver.out();
+    const std::string marker = "127.0.0.1:";
+    const auto at = listening.find(marker);
+    Peer peer(static_cast<std::uint16_t>(std::stoi(listening.substr(at + marker.size()))));
+    // A path with a quote, a backslash, a NUL, a newline and a byte over 127.
+    const Bytes odd{'a', '"', '\\', 0, '\n', 0xff};
+    run_script(peer, {raw({1}), transfer(int_bytes(7)), transfer(int_bytes(6)), transfer(odd),
+                      transfer(int_bytes(0)), transfer({})});
+    peer.stop_sending();
+    EXPECT_TRUE(peer.closed_without_bytes());
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string from = "127.0.0.1:" + std::to_string(peer.local_port());
+    EXPECT_EQ(receiver.out(),
+              listening.substr(0, listening.find('\n') + 1) +
+                  "{\"event\":\"round\",\"connection\":1,\"round\":1,\"code\":7,\"paths\":["
+                  "{\"length\":6,\"bytes\":\"a\\\"\\\\\\u0000\\u000a\\u00ff\",\"cut\":false},"
+                  "{\"length\":0,\"bytes\":\"\",\"cut\":false}]}\n"
+                  "{\"event\":\"summary\",\"connection\":1,\"from\":\"" +
+                  from +
+                  "\",\"opening_byte\":1,\"rounds\":1,\"transfers\":5,\"sent\":0,"
+                  "\"odd_client_acks\":0,\"clean\":true,\"error\":null}\n");
+}
 
 }  // namespace

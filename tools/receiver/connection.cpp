@@ -1,12 +1,11 @@
 #include "connection.h"
 
 #include "stop_signal.h"
-#include "stream.h"
 #include "text.h"
 
-#include <algorithm>
+#include <pathrelay/peer.h>
+
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,11 +13,13 @@
 namespace relay {
 namespace {
 
-constexpr unsigned char ack_byte = 0x2A;
 // Paths are file names; a length beyond this is a broken or hostile client.
 constexpr std::int32_t max_path_length = 1 << 20;
-// A report line shows this much of a path; the rest is counted, not kept.
+// A text report line shows this much of a path; the rest is counted.
 constexpr std::size_t shown_path_bytes = 96;
+// A JSON line carries a path up to the longest a file name can be; beyond,
+// it is marked cut. Either way a connection keeps only this much.
+constexpr std::size_t kept_path_bytes = 4096;
 
 std::string plural(int count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -30,168 +31,203 @@ std::string hex_byte(unsigned char byte) {
     return text;
 }
 
+struct Path {
+    std::size_t length = 0;
+    std::array<unsigned char, kept_path_bytes> kept;
+};
+
 class Connection {
 public:
-    Connection(int fd, const Options& options) : fd_(fd), options_(options) {}
+    Connection(int fd, int number, const Endpoint& from, const Options& options)
+        : peer_(fd), number_(number), from_(from), options_(options) {
+        peer_.swap_bytes = options.swap ? 1 : 0;
+        peer_.set_idle_limit(options.idle_timeout_seconds * 1000);
+    }
 
-    bool serve() { return finish(take_opening_byte() && send_all() && take_rounds()); }
+    void release() { peer_.release(); }
+
+    bool serve() {
+        text_line("connection from " + from_.text());
+        return finish(take_opening_byte() && send_all() && take_rounds());
+    }
 
 private:
+    // A report line of text, with the connection's number in front. One
+    // write per line keeps the lines of concurrent connections whole.
+    void text_line(const std::string& text) {
+        if (options_.json) return;
+        std::printf("[%d] %s\n", number_, text.c_str());
+    }
+
     // Prints the error line; the caller then gives up on the connection.
     bool fail(const std::string& where, const std::string& what) {
-        std::fprintf(stderr, "relay-receiver: error: %s: %s\n", where.c_str(), what.c_str());
+        error_ = where + ": " + what;
+        std::fprintf(stderr, "relay-receiver: error: [%d] %s\n", number_, error_.c_str());
         return false;
     }
 
-    bool fail(const std::string& where, const sysio::Transfer& transfer, std::size_t size) {
-        if (transfer.failed()) {
-            return fail(where, error_text(transfer.error));
-        }
-        // A stop signal shuts the connection down, which reads as its end.
+    // The failure of the Peer's last operation, in the report's words.
+    bool fail(const std::string& where) {
+        const PeerError& failure = peer_.last_error();
+        // A stop shuts the connection down, which reads as its end.
         if (sysio::stop_requested())
             return fail(where, "connection shut down to stop the receiver");
-        return fail(where, "stream ended after " + std::to_string(transfer.moved) + " of " +
-                               std::to_string(size) + " bytes");
+        switch (failure.cause) {
+            case PeerError::Cause::system:
+                return fail(where, error_text({failure.call, failure.number}));
+            case PeerError::Cause::timed_out:
+                return fail(where, "nothing moved for " +
+                                       plural(options_.idle_timeout_seconds, "second") +
+                                       " (--idle-timeout)");
+            default:
+                break;
+        }
+        if (failure.step == PeerError::Step::client_ack) {
+            return fail(where, "stream ended before the client's acknowledgement");
+        }
+        return fail(where, "stream ended after " + std::to_string(failure.bytes_moved) + " of " +
+                               std::to_string(failure.bytes_expected) + " bytes");
     }
 
     bool take_opening_byte() {
-        unsigned char byte = 0;
-        sysio::Transfer transfer = sysio::read_exact(fd_, &byte, 1);
-        if (!transfer.complete()) {
-            return fail("opening byte", transfer, 1);
-        }
+        const int byte = peer_.recv_opening_byte();
+        if (byte < 0) return fail("opening byte");
+        opening_byte_ = byte;
         if (byte > 1) return fail("opening byte", std::to_string(byte) + " is neither 0 nor 1");
-        std::printf("opening byte: %u\n", byte);
+        text_line("opening byte: " + std::to_string(byte));
         return true;
     }
 
     // The sending side of the exchange: payload, the client's byte, ours.
+    // The payloads are already in the configured byte order.
     bool send_all() {
         for (const SendStep& step : options_.sends) {
-            std::string where = "sent transfer " + std::to_string(transfers() + 1);
-            sysio::Transfer transfer =
-                sysio::send_all(fd_, step.payload.data(), step.payload.size());
-            if (!transfer.complete()) {
-                return fail(where, transfer, step.payload.size());
+            const std::string where = "sent transfer " + std::to_string(transfers() + 1);
+            const auto* payload = reinterpret_cast<const char*>(step.payload.data());
+            if (peer_.send_bytes(payload, static_cast<int>(step.payload.size())) < 0) {
+                return fail(where);
             }
-            if (!take_client_ack(where) || !send_ack(where)) return false;
+            note_client_ack();
             ++transfers_sent_;
-            std::printf("sent %s\n", step.description.c_str());
+            text_line("sent " + step.description);
         }
         return true;
     }
 
     bool take_rounds() {
         for (;;) {
-            std::string round = "round " + std::to_string(rounds_ + 1);
-            std::string line = round + ": code ";
+            const std::string round = "round " + std::to_string(rounds_ + 1);
             std::int32_t code = 0;
-            // A client ends the connection by closing where a round would start.
-            bool closed = false;
-            if (!read_int(round + ", code", code, &closed)) return closed;
+            if (peer_.recv_ints_open(&code, 1) < 0) {
+                // A client ends the connection by closing where a round would start.
+                const PeerError& failure = peer_.last_error();
+                if (failure.cause == PeerError::Cause::closed_by_client &&
+                    failure.bytes_moved == 0 && !sysio::stop_requested()) {
+                    return true;
+                }
+                return fail(round + ", code");
+            }
             if (!close_received(round + ", code")) return false;
-            line += std::to_string(code);
 
-            for (const char* which : {"first", "second"}) {
-                std::string path = round + ", " + which + " path";
-                std::int32_t length = 0;
-                if (!take_length(path + " length", length) || !take_path(path, length, line)) {
+            Path paths[2];
+            const char* which[] = {"first", "second"};
+            for (int i = 0; i < 2; ++i) {
+                const std::string path = round + ", " + which[i] + " path";
+                if (!take_length(path + " length", paths[i]) || !take_path(path, paths[i])) {
                     return false;
                 }
             }
             ++rounds_;
-            std::printf("%s\n", line.c_str());
+            report_round(code, paths);
         }
     }
 
-    // Reads one int, leaving its transfer open. With `clean_close` given, a
-    // stream that ends before the int's first byte is the client ending the
-    // connection: *clean_close is set and nothing is reported.
-    bool read_int(const std::string& where, std::int32_t& value, bool* clean_close = nullptr) {
-        std::array<unsigned char, 4> bytes;
-        sysio::Transfer transfer = sysio::read_exact(fd_, bytes.data(), bytes.size());
-        if (clean_close && transfer.ended() && transfer.moved == 0 && !sysio::stop_requested()) {
-            *clean_close = true;
-            return false;
-        }
-        if (!transfer.complete()) {
-            return fail(where, transfer, bytes.size());
-        }
-        if (options_.swap) std::reverse(bytes.begin(), bytes.end());
-        value = std::bit_cast<std::int32_t>(bytes);
-        return true;
-    }
-
-    bool take_length(const std::string& where, std::int32_t& length) {
+    bool take_length(const std::string& where, Path& path) {
+        std::int32_t length = 0;
         // A length refused is not acknowledged: the client must not go on.
-        if (!read_int(where, length)) return false;
+        if (peer_.recv_ints_open(&length, 1) < 0) return fail(where);
         if (length < 0) return fail(where, std::to_string(length) + " is negative");
         if (length > max_path_length) {
             return fail(where, std::to_string(length) + " is over the limit of " +
                                    std::to_string(max_path_length) + " bytes");
         }
+        path.length = static_cast<std::size_t>(length);
         return close_received(where);
     }
 
-    // Streams the path through a fixed buffer, keeping only what is shown,
-    // and appends it to the round's line.
-    bool take_path(const std::string& where, std::int32_t length, std::string& line) {
-        std::array<unsigned char, 4096> chunk;
-        std::array<unsigned char, shown_path_bytes> shown;
-        std::size_t size = static_cast<std::size_t>(length);
-        std::size_t kept = 0;
-        for (std::size_t done = 0; done < size;) {
-            std::size_t want = std::min(chunk.size(), size - done);
-            sysio::Transfer transfer = sysio::read_exact(fd_, chunk.data(), want);
-            if (!transfer.complete()) {
-                sysio::Transfer whole = transfer;
-                whole.moved += done;
-                return fail(where, whole, size);
-            }
-            std::size_t keep = std::min(shown.size() - kept, want);
-            std::copy_n(chunk.begin(), keep, shown.begin() + kept);
-            kept += keep;
-            done += want;
+    // Keeps the start of the path and passes over the rest.
+    bool take_path(const std::string& where, Path& path) {
+        const int length = static_cast<int>(path.length);
+        if (peer_.recv_bytes_kept(reinterpret_cast<char*>(path.kept.data()),
+                                  static_cast<int>(path.kept.size()), length) < 0) {
+            return fail(where);
         }
-        if (!close_received(where)) return false;
-        line += ", " + std::to_string(size) + " bytes ";
-        append_quoted(line, shown.data(), kept);
-        if (kept < size) line += "...";
+        note_client_ack();
+        ++transfers_received_;
         return true;
     }
 
     // The receiving side of the exchange: our byte first, then the client's.
     bool close_received(const std::string& where) {
-        if (!send_ack(where) || !take_client_ack(where)) return false;
+        if (!peer_.finish_receive()) return fail(where);
+        note_client_ack();
         ++transfers_received_;
         return true;
     }
 
-    bool send_ack(const std::string& where) {
-        sysio::Transfer transfer = sysio::send_all(fd_, &ack_byte, 1);
-        if (!transfer.complete()) {
-            return fail(where, error_text(transfer.error));
-        }
-        return true;
-    }
-
-    bool take_client_ack(const std::string& where) {
-        unsigned char byte = 0;
-        sysio::Transfer transfer = sysio::read_exact(fd_, &byte, 1);
-        if (transfer.ended()) {
-            return fail(where, "stream ended before the client's acknowledgement");
-        }
-        if (transfer.failed()) {
-            return fail(where, error_text(transfer.error));
-        }
-        if (byte != ack_byte && odd_acks_++ == 0) {
+    void note_client_ack() {
+        const unsigned char byte = peer_.client_ack();
+        if (byte != Peer::acknowledgement_byte && odd_acks_++ == 0) {
             first_odd_ack_ = byte;
             first_odd_transfer_ = transfers() + 1;
         }
-        return true;
+    }
+
+    void report_round(std::int32_t code, const Path (&paths)[2]) {
+        if (!options_.json) {
+            std::string line =
+                "round " + std::to_string(rounds_) + ": code " + std::to_string(code);
+            for (const Path& path : paths) {
+                const std::size_t shown = std::min(path.length, shown_path_bytes);
+                line += ", " + std::to_string(path.length) + " bytes ";
+                append_quoted(line, path.kept.data(), shown);
+                if (shown < path.length) line += "...";
+            }
+            return text_line(line);
+        }
+        std::string line = "{\"event\":\"round\",\"connection\":" + std::to_string(number_) +
+                           ",\"round\":" + std::to_string(rounds_) +
+                           ",\"code\":" + std::to_string(code) + ",\"paths\":[";
+        for (const Path& path : paths) {
+            const std::size_t kept = std::min(path.length, path.kept.size());
+            if (&path != paths) line += ',';
+            line += "{\"length\":" + std::to_string(path.length) + ",\"bytes\":";
+            append_json_string(line, path.kept.data(), kept);
+            line += std::string(",\"cut\":") + (kept < path.length ? "true" : "false") + '}';
+        }
+        line += "]}";
+        std::printf("%s\n", line.c_str());
     }
 
     bool finish(bool clean) {
+        if (options_.json) {
+            std::string line = "{\"event\":\"summary\",\"connection\":" + std::to_string(number_) +
+                               ",\"from\":\"" + from_.text() + "\",\"opening_byte\":" +
+                               (opening_byte_ < 0 ? "null" : std::to_string(opening_byte_)) +
+                               ",\"rounds\":" + std::to_string(rounds_) +
+                               ",\"transfers\":" + std::to_string(transfers()) +
+                               ",\"sent\":" + std::to_string(transfers_sent_) +
+                               ",\"odd_client_acks\":" + std::to_string(odd_acks_) +
+                               ",\"clean\":" + (clean ? "true" : "false") + ",\"error\":";
+            if (error_.empty()) {
+                line += "null";
+            } else {
+                append_json_string(line, reinterpret_cast<const unsigned char*>(error_.data()),
+                                   error_.size());
+            }
+            std::printf("%s}\n", line.c_str());
+            return clean;
+        }
         std::string acks;
         if (transfers() == 0) {
             acks = "no client acknowledgements";
@@ -203,29 +239,34 @@ private:
                    std::to_string(first_odd_transfer_) + ")";
         }
         std::string sent = transfers_sent_ ? " (" + std::to_string(transfers_sent_) + " sent)" : "";
-        std::printf("summary: %s, %s%s, %s, %s\n", plural(rounds_, "round").c_str(),
-                    plural(transfers(), "transfer").c_str(), sent.c_str(), acks.c_str(),
-                    clean ? "closed cleanly" : "connection failed");
+        text_line("summary: " + plural(rounds_, "round") + ", " + plural(transfers(), "transfer") +
+                  sent + ", " + acks + ", " + (clean ? "closed cleanly" : "connection failed"));
         return clean;
     }
 
     int transfers() const { return transfers_sent_ + transfers_received_; }
 
-    int fd_;
+    Peer peer_;
+    int number_;
+    Endpoint from_;
     const Options& options_;
+    int opening_byte_ = -1;
     int rounds_ = 0;
     int transfers_sent_ = 0;
     int transfers_received_ = 0;
     int odd_acks_ = 0;
     int first_odd_ack_ = 0;
     int first_odd_transfer_ = 0;
+    std::string error_;
 };
 
 }  // namespace
 
-bool serve_connection(int fd, const Endpoint& peer, const Options& options) {
-    std::printf("connection from %s\n", peer.text().c_str());
-    return Connection(fd, options).serve();
+bool serve_connection(int fd, int number, const Endpoint& peer, const Options& options) {
+    Connection connection(fd, number, peer, options);
+    const bool clean = connection.serve();
+    connection.release();
+    return clean;
 }
 
 }  // namespace relay

@@ -24,10 +24,13 @@ DatagramEcho::~DatagramEcho() {
     thread_.join();
 }
 
-bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, sysio::Error& error) {
+bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool json,
+                         sysio::Error& error) {
     socket_ = sysio::bind_datagram(at.to_sockaddr(), error);
     if (!socket_) return false;
+    own_ = at;
     client_port_ = client_port;
+    json_ = json;
     sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
     thread_ = std::thread(&DatagramEcho::run, this);
     return true;
@@ -48,17 +51,32 @@ void DatagramEcho::run() {
         const std::size_t size = received.moved;
         const Endpoint from = Endpoint::from_sockaddr(sender);
         const Endpoint to{from.address, client_port_};
-        error = sysio::send_datagram(socket_.get(), buffer.data(), size, to.to_sockaddr()).error;
-
-        std::string line = "datagram from " + from.text() + ": " + std::to_string(size) + " bytes ";
-        append_quoted(line, buffer.data(), std::min(size, shown_datagram_bytes));
-        if (size > shown_datagram_bytes) line += "...";
+        // Never to the receiver itself, which would echo it back for ever.
+        const bool to_itself =
+            to.port == own_.port && (to.address == own_.address || own_.address == 0);
+        if (!to_itself) {
+            error =
+                sysio::send_datagram(socket_.get(), buffer.data(), size, to.to_sockaddr()).error;
+        }
         if (error) {
             std::fprintf(stderr, "relay-receiver: error: echo to %s: %s\n", to.text().c_str(),
                          error_text(error).c_str());
-            error = {};
+        }
+        const bool echoed = !to_itself && !error;
+        error = {};
+        std::string line;
+        if (json_) {
+            line = "{\"event\":\"datagram\",\"from\":\"" + from.text() +
+                   "\",\"length\":" + std::to_string(size) + ",\"bytes\":";
+            append_json_string(line, buffer.data(), size);
+            line +=
+                ",\"echoed_to\":" + (echoed ? "\"" + to.text() + "\"" : std::string("null")) + "}";
         } else {
-            line += ", echoed to " + to.text();
+            line = "datagram from " + from.text() + ": " + std::to_string(size) + " bytes ";
+            append_quoted(line, buffer.data(), std::min(size, shown_datagram_bytes));
+            if (size > shown_datagram_bytes) line += "...";
+            if (echoed) line += ", echoed to " + to.text();
+            if (to_itself) line += ", not echoed: that is the receiver itself";
         }
         std::printf("%s\n", line.c_str());
     }

@@ -22,13 +22,17 @@ public:
     // Stops the receiver as a whole and waits for the echo to end.
     ~DatagramEcho();
 
-    bool start(const Endpoint& at, std::uint16_t client_port, sysio::Error& error);
+    // Each echo goes to the sender's host at `client_port`, never back to
+    // `at` itself; `json` picks the report's form.
+    bool start(const Endpoint& at, std::uint16_t client_port, bool json, sysio::Error& error);
 
 private:
     void run();
 
     sysio::Fd socket_;
+    Endpoint own_;
     std::uint16_t client_port_ = 0;
+    bool json_ = false;
     std::thread thread_;
 };
 

@@ -1,13 +1,15 @@
 // relay-receiver: the reference receiving server for pathrelay clients.
-#include "connection.h"
 #include "datagram_echo.h"
 #include "endpoint.h"
 #include "options.h"
+#include "pathrelay_version.h"
+#include "server.h"
 #include "sockets.h"
 #include "standard_descriptors.h"
 #include "stop_signal.h"
-#include "stream.h"
 #include "text.h"
+
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <optional>
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
         case Parsed::help:
             std::fputs(usage_text, stdout);
             return 0;
+        case Parsed::version:
+            std::puts("relay-receiver " PATHRELAY_VERSION);
+            return 0;
         case Parsed::error:
             std::fprintf(stderr, "relay-receiver: %s\nTry 'relay-receiver --help'.\n",
                          problem.c_str());
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
 
     sysio::Error error = sysio::install_stop_signal();
     if (error) return setup_failure(error);
-    sysio::Fd listener = sysio::listen_stream(options.listen.to_sockaddr(), 16, error);
+    sysio::Fd listener = sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN, error);
     if (!listener) return setup_failure(error);
     sockaddr_in bound_address;
     error = sysio::local_address(listener.get(), bound_address);
@@ -60,30 +65,35 @@ int main(int argc, char** argv) {
     // Datagrams come to the UDP port with the number of the stream port.
     std::optional<DatagramEcho> echo;
     if (options.echo_datagrams) {
+        // A port the system chose may turn out to be the datagram port.
+        if (bound.port == options.datagram_port) {
+            std::fprintf(stderr,
+                         "relay-receiver: --echo-datagrams would echo to itself: the datagram "
+                         "port %u is the listening port\n",
+                         options.datagram_port);
+            return 2;
+        }
         echo.emplace();
-        if (!echo->start(bound, options.datagram_port, error)) return setup_failure(error);
-        std::printf("relay-receiver: echoing datagrams from UDP %s to port %u of their sender\n",
-                    bound.text().c_str(), options.datagram_port);
+        if (!echo->start(bound, options.datagram_port, options.json, error)) {
+            return setup_failure(error);
+        }
+        if (!options.json) {
+            std::printf(
+                "relay-receiver: echoing datagrams from UDP %s to port %u of their sender\n",
+                bound.text().c_str(), options.datagram_port);
+        }
     }
     // Last, once everything is ready: whoever starts the receiver waits for it.
-    std::printf("relay-receiver: listening on %s\n", bound.text().c_str());
+    if (options.json) {
+        std::printf("{\"event\":\"listening\",\"address\":\"%s\"}\n", bound.text().c_str());
+    } else {
+        std::printf("relay-receiver: listening on %s\n", bound.text().c_str());
+    }
 
     bool all_clean = true;
-    while (sysio::wait_readable_or_stop(listener.get(), sysio::stop_fd(), error)) {
-        sockaddr_in peer;
-        sysio::Fd connection = sysio::accept_stream(listener.get(), peer, error);
-        if (!connection) {
-            std::fprintf(stderr, "relay-receiver: error: %s\n", error_text(error).c_str());
-            error = {};
-            continue;
-        }
-        sysio::set_active_connection(connection.get());
-        all_clean =
-            serve_connection(connection.get(), Endpoint::from_sockaddr(peer), options) && all_clean;
-        sysio::set_active_connection(-1);
-        if (options.once) break;
+    if (!serve_connections(listener.get(), options, all_clean, error)) return setup_failure(error);
+    if (sysio::stop_requested()) {
+        std::puts(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
     }
-    if (error) return setup_failure(error);
-    if (sysio::stop_requested()) std::printf("relay-receiver: stopped\n");
     return all_clean ? 0 : 1;
 }

@@ -23,12 +23,15 @@ struct Options {
     bool once = false;
     bool swap = false;
     bool echo_datagrams = false;
+    bool json = false;
+    int idle_timeout_seconds = 30;  // 0: none
+    int max_connections = 512;
     std::uint16_t datagram_port = 7022;
     unsigned char terminator = '\n';
     std::vector<SendStep> sends;
 };
 
-enum class Parsed { run, help, error };
+enum class Parsed { run, help, version, error };
 
 // Fills `options` from the arguments; on error `error` says what is wrong.
 Parsed parse_options(int argc, char** argv, Options& options, std::string& error);

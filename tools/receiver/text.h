@@ -13,6 +13,11 @@ namespace relay {
 // can break a report line or the terminal.
 void append_quoted(std::string& out, const unsigned char* bytes, std::size_t size);
 
+// Appends the bytes as a JSON string: printable ASCII as it is, quote and
+// backslash escaped, every other byte as \u00NN, so that each character's
+// code is one byte of the original whatever the bytes were.
+void append_json_string(std::string& out, const unsigned char* bytes, std::size_t size);
+
 // "recv: Connection reset by peer"
 std::string error_text(const sysio::Error& error);
 

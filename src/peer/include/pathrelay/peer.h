@@ -62,6 +62,9 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     int fd() const { return fd_; }
+    // Gives the descriptor back: the caller closes it from now on, and the
+    // Peer makes no call on it again. The result is the descriptor.
+    int release();
 
     // Nonzero: ints, floats and doubles travel with each element's bytes in
     // reversed order, both ways, as for a Client with swap_bytes set.
