@@ -79,47 +79,69 @@ void append_object(std::string& out, const ObjectInfo& object, const std::string
     for (const std::string& warning : object.warnings) out += "  warning: " + warning + '\n';
 }
 
-std::string module_list(const Report& report, const std::vector<std::size_t>& indices) {
-    if (indices.empty()) return "-";
-    std::string list;
-    for (const std::size_t i : indices) {
-        if (!list.empty()) list += ", ";
-        append_printable(list, report.objects[i].module);
-    }
-    return list;
-}
+// The table is written in one pass after the column widths are known from
+// the printed sizes, so that no cell is made as a string of its own.
+class ModuleLists {
+public:
+    explicit ModuleLists(const Report& report) : report_(report) {}
 
-void append_cell(std::string& out, const std::string& cell, std::size_t width) {
-    out += cell;
-    out.append(width > cell.size() ? width - cell.size() + 2 : 2, ' ');
+    std::size_t size(const std::vector<std::size_t>& indices) {
+        if (indices.empty()) return 1;
+        std::size_t total = 2 * (indices.size() - 1);
+        for (const std::size_t i : indices) total += module_size(i);
+        return total;
+    }
+
+    void append(std::string& out, const std::vector<std::size_t>& indices) const {
+        if (indices.empty()) out += '-';
+        for (std::size_t n = 0; n < indices.size(); ++n) {
+            if (n > 0) out += ", ";
+            append_printable(out, report_.objects[indices[n]].module);
+        }
+    }
+
+private:
+    std::size_t module_size(std::size_t object) {
+        if (sizes_.empty()) sizes_.assign(report_.objects.size(), kUnknown);
+        if (sizes_[object] == kUnknown)
+            sizes_[object] = printable_size(report_.objects[object].module);
+        return sizes_[object];
+    }
+
+    static constexpr std::size_t kUnknown = ~std::size_t{0};
+    const Report& report_;
+    std::vector<std::size_t> sizes_;
+};
+
+void pad(std::string& out, std::size_t size, std::size_t width) {
+    out.append(width > size ? width - size + 2 : 2, ' ');
 }
 
 void append_set(Output& output, const Report& report, const TargetSet& set) {
     std::string& out = output.text();
     out += "\ntarget set " + target_text(set.target) + ", " + std::to_string(set.objects.size()) +
            (set.objects.size() == 1 ? " object\n" : " objects\n");
-    struct Line {
-        std::string symbol, needed, exported;
-    };
-    std::vector<Line> lines;
-    lines.reserve(set.rows.size());
+    ModuleLists lists(report);
     std::size_t symbol_width = 6, needed_width = 9;  // the headings
     for (const SymbolRow& row : set.rows) {
-        Line line{"", module_list(report, row.needed_by), module_list(report, row.exported_by)};
-        append_printable(line.symbol, row.symbol);
-        symbol_width = std::max(symbol_width, std::min(line.symbol.size(), kMaxColumn));
-        needed_width = std::max(needed_width, std::min(line.needed.size(), kMaxColumn));
-        lines.push_back(std::move(line));
+        symbol_width = std::max(symbol_width, std::min(printable_size(row.symbol), kMaxColumn));
+        needed_width = std::max(needed_width, std::min(lists.size(row.needed_by), kMaxColumn));
     }
-    out += "  ";
-    append_cell(out, "symbol", symbol_width);
-    append_cell(out, "needed by", needed_width);
+    out += "  symbol";
+    pad(out, 6, symbol_width);
+    out += "needed by";
+    pad(out, 9, needed_width);
     out += "exported by\n";
-    for (const Line& line : lines) {
+    for (const SymbolRow& row : set.rows) {
         out += "  ";
-        append_cell(out, line.symbol, symbol_width);
-        append_cell(out, line.needed, needed_width);
-        out += line.exported + '\n';
+        const std::size_t before = out.size();
+        append_printable(out, row.symbol);
+        pad(out, out.size() - before, symbol_width);
+        const std::size_t needed = out.size();
+        lists.append(out, row.needed_by);
+        pad(out, out.size() - needed, needed_width);
+        lists.append(out, row.exported_by);
+        out += '\n';
         output.boundary();
     }
     std::string unmet, twice;
@@ -131,7 +153,9 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
         if (row.exported_twice()) {
             twice += ' ';
             append_printable(twice, row.symbol);
-            twice += " (" + module_list(report, row.exported_by) + ")";
+            twice += " (";
+            lists.append(twice, row.exported_by);
+            twice += ")";
         }
     }
     out += "  unmet needs:" + (unmet.empty() ? std::string(" none") : unmet) + '\n';

@@ -20,6 +20,18 @@ void append_printable(std::string& out, std::string_view name) {
     out.append(name, plain);
 }
 
+std::size_t printable_size(std::string_view name) {
+    std::size_t size = name.size();
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\')
+            size += 1;
+        else if (byte < 0x20 || byte >= 0x7f)
+            size += 3;
+    }
+    return size;
+}
+
 void write_report(const Report& report, Format format, Output& output) {
     switch (format) {
         case Format::text:

@@ -31,5 +31,7 @@ void write_dot(const Report& report, Output& output);
 // written as \xNN so that they cannot break a line or a quoted string, and a
 // backslash as \\ so that no name can pass for another's escape.
 void append_printable(std::string& out, std::string_view name);
+// The number of bytes append_printable writes for `name`.
+std::size_t printable_size(std::string_view name);
 
 }  // namespace symdeps
