@@ -746,6 +746,10 @@ TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
     EXPECT_EQ(receiver.exit_status(), 1);  // the two held ones were cut off by the stop
 }
 
+// The sanitizer runtimes need free descriptors of their own (they test
+// memory through a pipe), and report false faults where there are none, so
+// the sanitizer build's test preset leaves this one out; the native and
+// ThreadSanitizer builds run it.
 TEST(ManyConnections, RunningOutOfDescriptorsIsSaidOnceAndServingGoesOn) {
     // Room for the standard descriptors, the listener, the stop pipe, the
     // doorbell and a few connections.
