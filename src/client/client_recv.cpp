@@ -1,11 +1,13 @@
 // Acknowledged receives: the counterparts of the sends.
 //
-// A receive gathers one transfer from as many reads as it takes, each landing
-// in transfer_buffer, places it in the caller's memory, logs it, then runs the
-// receiver's side of the acknowledgement exchange: it sends 0x2A first and
-// then waits for the server's byte. A read never asks for more than is still
-// expected (or still fits, for a string), so no area is written past its size
-// and the bytes that follow the transfer stay on the stream for the exchange.
+// A receive gathers one transfer from as many reads as it takes: raw bytes
+// straight into the caller's array, numbers into assembly_buffer, from which
+// they are placed in the caller's memory in this machine's order. It logs
+// the transfer, its line made in transfer_buffer, then runs the receiver's
+// side of the acknowledgement exchange: it sends 0x2A first and then waits
+// for the server's byte. A read never asks for more than is still expected
+// (or still fits, for a string), so no area is written past its size and the
+// bytes that follow the transfer stay on the stream for the exchange.
 #include <pathrelay/client.h>
 
 #include "element_format.h"
@@ -46,9 +48,8 @@ int Client::gather(char* landing, int expected) {
     int gathered = 0;
     while (gathered < expected) {
         const int ask = std::min(chunk_limit, expected - gathered);
-        const auto outcome = stream_receive(transfer_buffer, static_cast<size_t>(ask));
+        const auto outcome = stream_receive(landing + gathered, static_cast<size_t>(ask));
         if (outcome.moved > 0) {
-            std::memcpy(landing + gathered, transfer_buffer, static_cast<size_t>(outcome.moved));
             gathered += static_cast<int>(outcome.moved);
         } else if (outcome.error.number == EINTR) {
             report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);

@@ -9,6 +9,7 @@
 // bits are converted exactly from their binary digits.
 #include "element_text.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,17 +19,16 @@ namespace client_detail {
 
 namespace {
 
-// "00" to "99": two digits per look-up.
-struct DigitPairs {
-    char text[200];
-    constexpr DigitPairs() : text{} {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
+// "00" to "99" as numbers, the first digit in the high byte: two digits
+// per look-up.
+struct DigitPairWords {
+    std::uint16_t word[100];
+    constexpr DigitPairWords() : word{} {
+        for (int i = 0; i < 100; ++i)
+            word[i] = static_cast<std::uint16_t>(('0' + i / 10) << 8 | ('0' + i % 10));
     }
 };
-constexpr DigitPairs digit_pairs;
+constexpr DigitPairWords digit_pair_words;
 
 // The texts of the 256 byte values with their blanks, each in a 4-byte slot
 // so that one fixed-size copy writes any of them.
@@ -57,7 +57,9 @@ constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,     
                                            100000, 1000000, 10000000, 100000000, 1000000000};
 
 char* append_pair(char* out, std::uint32_t below_hundred) {
-    std::memcpy(out, digit_pairs.text + 2 * below_hundred, 2);
+    const std::uint16_t pair = digit_pair_words.word[below_hundred];
+    out[0] = static_cast<char>(pair >> 8);
+    out[1] = static_cast<char>(pair);
     return out + 2;
 }
 
@@ -74,26 +76,67 @@ char* append_padded(char* out, std::uint32_t value, int digits) {
     return out + digits;
 }
 
-// Writes all ten bytes from `out` on; those past the returned end are
-// overwritten by whatever comes next.
+// The eight digits of `value` (below 10^8), leading zeros kept, the first
+// in the highest byte. The two halves and their pairs do not wait on one
+// another, as the digits of a division loop do.
+std::uint64_t eight_digits(std::uint32_t value) {
+    const std::uint32_t high = value / 10000, low = value % 10000;
+    return std::uint64_t{digit_pair_words.word[high / 100]} << 48 |
+           std::uint64_t{digit_pair_words.word[high % 100]} << 32 |
+           std::uint64_t{digit_pair_words.word[low / 100]} << 16 | digit_pair_words.word[low % 100];
+}
+
+// The eight bytes of `word` at `out`, highest first, in one store.
+void store_highest_first(char* out, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, sizeof word);
+}
+
+// How many decimal digits a value has, from its highest set bit: a value
+// of bit width i has the digits of 2^i, or one more once it reaches the
+// next power of ten, 10^d. The entry for i is d << 32 plus 2^32 - 10^d, so
+// that adding it carries into the upper half exactly then.
+struct DigitCounts {
+    std::uint64_t entry[32];
+    constexpr DigitCounts() : entry{} {
+        for (int width = 0; width < 32; ++width) {
+            std::uint64_t power = 10;
+            int digits = 1;
+            for (; power <= (std::uint64_t{1} << width); power *= 10) ++digits;
+            entry[width] =
+                (std::uint64_t(digits) << 32) +
+                (power < (std::uint64_t{1} << 32) ? (std::uint64_t{1} << 32) - power : 0);
+        }
+    }
+};
+constexpr DigitCounts digit_counts;
+
+int digit_count(std::uint32_t value) {
+    const int width = 31 - __builtin_clz(value | 1);
+    return static_cast<int>((value + digit_counts.entry[width]) >> 32);
+}
+
+// Writes all eight bytes from `out` on (ten for values of nine or ten
+// digits); those past the returned end are overwritten by whatever comes
+// next. The text is made in a register and stored whole: digits stored one
+// by one into a scratch area and copied from there would wait for each.
 char* append_unsigned(char* out, std::uint32_t value) {
-    // The digits end at the middle of the area, last digit first, so that
-    // a fixed ten-byte copy takes them without a count up front.
-    char digits[20];
-    char* at = digits + 10;
-    while (value >= 100) {
-        at -= 2;
-        append_pair(at, value % 100);
-        value /= 100;
-    }
-    if (value >= 10) {
-        at -= 2;
-        append_pair(at, value);
+    constexpr std::uint32_t hundred_million = 100000000;
+    int digits = 8;
+    if (value >= hundred_million) {
+        const std::uint32_t leading = value / hundred_million;  // 1 to 42
+        if (leading >= 10) {
+            out = append_pair(out, leading);
+        } else {
+            *out++ = static_cast<char>('0' + leading);
+        }
+        value %= hundred_million;
     } else {
-        *--at = static_cast<char>('0' + value);
+        digits = digit_count(value);
     }
-    std::memcpy(out, at, 10);
-    return out + (digits + 10 - at);
+    // The leading zeros are shifted out.
+    store_highest_first(out, eight_digits(value) << (8 * (8 - digits)));
+    return out + digits;
 }
 
 char* append_unsigned(char* out, std::uint64_t value) {
@@ -256,12 +299,21 @@ int append_run(const void* values, int first, int count, char*& out, const char*
         const long fitting = (end - at) / widest;
         if (fitting == 0) break;
         const int last = fitting < count - next ? next + static_cast<int>(fitting) : count;
-        for (; next < last; ++next) {
+        const auto element = [bytes](int index) {
             Element value;
-            std::memcpy(&value, bytes + static_cast<std::size_t>(next) * sizeof value,
+            std::memcpy(&value, bytes + static_cast<std::size_t>(index) * sizeof value,
                         sizeof value);
-            at = append(at, value);
+            return value;
+        };
+        // Four at a time: for a byte the loop's own steps would cost about
+        // as much as its text.
+        for (; next + 4 <= last; next += 4) {
+            at = append(at, element(next));
+            at = append(at, element(next + 1));
+            at = append(at, element(next + 2));
+            at = append(at, element(next + 3));
         }
+        for (; next < last; ++next) at = append(at, element(next));
     }
     out = at;
     return next;
