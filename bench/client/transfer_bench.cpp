@@ -1,12 +1,12 @@
 // The typed transfers over loopback, each of 512,000 bytes, against a peer
 // that keeps the server's side at once: every receive and send with uniform
-// values and with random bit patterns, beside the floor of a plain recv or
-// send loop moving the same bytes with the same acknowledgement exchange,
-// and beside its log line alone, made as the client makes it and as the
-// former per-element printf calls made it. The client's standard output
-// goes to /dev/null, as a run with its output thrown away would; the report,
-// closed by a summary of the ratios, goes to the standard output the program
-// was started with.
+// values and with random bit patterns, each in turns with the floor of a
+// plain recv or send loop moving the same bytes with the same
+// acknowledgement exchange, and beside its log line alone, made as the
+// client makes it and as the former per-element printf calls made it. The
+// client's standard output goes to /dev/null, as a run with its output
+// thrown away would; the report, closed by a summary of the ratios, goes to
+// the standard output the program was started with.
 #include "log_lines.h"
 #include "sockets.h"
 #include "stream.h"
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,52 +168,100 @@ const TransferOperation& operation_of(const LineCase& line) {
 
 bool is_receive(const LineCase& line) { return std::strncmp(line.transfer, "recv", 4) == 0; }
 
+// The floor: a plain socket to a peer of its own, moving the same bytes in
+// recv calls of at most 64,000 bytes into one area, or in one send call, and
+// the same two acknowledgement bytes, with no copy, placing or log.
+class FloorConnection {
+public:
+    explicit FloorConnection(Direction direction)
+        : direction_(direction),
+          peer_(direction, std::vector<unsigned char>(transfer_bytes, 0x5A)),
+          area_(transfer_bytes) {
+        sysio::Error error;
+        connection_ = sysio::open_socket(SOCK_STREAM, error);
+        if (!error) {
+            error = sysio::connect_stream(
+                connection_.get(),
+                sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(peer_.port())));
+        }
+        if (!error) error = sysio::set_no_delay(connection_.get());
+        if (error) fail("connect", error);
+        if (!send_all(connection_.get(), &byte_, 1)) fail("send");
+    }
+
+    void transfer() {
+        const int fd = connection_.get();
+        if (direction_ == Direction::to_client) {
+            if (!recv_exact(fd, area_.data(), transfer_bytes)) fail("recv");
+            benchmark::DoNotOptimize(area_.data());
+            if (!send_all(fd, &byte_, 1) || !recv_byte(fd)) fail("exchange");
+        } else {
+            if (!send_all(fd, area_.data(), area_.size())) fail("send");
+            if (!recv_byte(fd) || !send_all(fd, &byte_, 1)) fail("exchange");
+        }
+    }
+
+private:
+    static constexpr char byte_ = 1;
+    Direction direction_;
+    Peer peer_;
+    sysio::Fd connection_;
+    std::vector<char> area_;
+};
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Each iteration moves one transfer through the Client and one through the
+// floor, in turns, first one then the other: both meet the same state of a
+// shared machine, whose speed drifts over seconds more than the goals allow.
+// The counters are the medians of each; the benchmark's own time is that of
+// the whole iteration.
 void transfer_benchmark(benchmark::State& state, const LineCase* line, ValueSet set) {
     const TransferOperation& operation = operation_of(*line);
     std::vector<unsigned char> values = make_values(*line, set, line->count());
-    Peer peer(is_receive(*line) ? Direction::to_client : Direction::from_client, values);
+    const Direction direction = is_receive(*line) ? Direction::to_client : Direction::from_client;
+    Peer peer(direction, values);
+    FloorConnection floor(direction);
+    std::vector<double> transfer_ms, floor_ms;
     {
         auto client = std::make_unique<Client>(peer.port(), 0, "127.0.0.1", 1);
         std::vector<unsigned char> area = values;
+        bool floor_first = false;
+        // The floor's peer slept while the Client moved its transfer: one
+        // untimed transfer wakes it, so that the timed one runs back to back,
+        // as a floor does on its own.
+        const auto time_floor = [&] {
+            floor.transfer();
+            const double start = now_ms();
+            floor.transfer();
+            floor_ms.push_back(now_ms() - start);
+        };
         for (auto _ : state) {
+            if (floor_first) time_floor();
+            const double start = now_ms();
             if (!operation.run(*client, area.data(), line->count())) {
                 state.SkipWithError("short transfer");
                 break;
             }
+            transfer_ms.push_back(now_ms() - start);
+            if (!floor_first) time_floor();
+            floor_first = !floor_first;
         }
     }
     std::fflush(stdout);
-    state.SetBytesProcessed(state.iterations() * transfer_bytes);
-}
-
-// The floor: the same bytes in recv calls of at most 64,000 bytes into one
-// area, or in one send call, and the same two acknowledgement bytes, with no
-// copy, placing or log.
-void floor_benchmark(benchmark::State& state, Direction direction) {
-    Peer peer(direction, std::vector<unsigned char>(transfer_bytes, 0x5A));
-    sysio::Error error;
-    const sysio::Fd connection = sysio::open_socket(SOCK_STREAM, error);
-    if (!error) {
-        error = sysio::connect_stream(
-            connection.get(),
-            sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(peer.port())));
-    }
-    if (!error) error = sysio::set_no_delay(connection.get());
-    if (error) fail("connect", error);
-    const int fd = connection.get();
-    std::vector<char> area(transfer_bytes);
-    const char byte = 1;
-    send_all(fd, &byte, 1);
-    for (auto _ : state) {
-        if (direction == Direction::to_client) {
-            if (!recv_exact(fd, area.data(), transfer_bytes)) fail("recv");
-            benchmark::DoNotOptimize(area.data());
-            if (!send_all(fd, &byte, 1) || !recv_byte(fd)) fail("exchange");
-        } else {
-            if (!send_all(fd, area.data(), area.size())) fail("send");
-            if (!recv_byte(fd) || !send_all(fd, &byte, 1)) fail("exchange");
-        }
-    }
+    state.counters["transfer_ms"] = median_of(transfer_ms);
+    state.counters["floor_ms"] = median_of(floor_ms);
     state.SetBytesProcessed(state.iterations() * transfer_bytes);
 }
 
@@ -240,8 +289,6 @@ void register_benchmarks() {
     const auto adjust = [](benchmark::internal::Benchmark* b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
     };
-    adjust(benchmark::RegisterBenchmark("floor/recv", floor_benchmark, Direction::to_client));
-    adjust(benchmark::RegisterBenchmark("floor/send", floor_benchmark, Direction::from_client));
     for (const LineCase& line : line_cases) {
         for (const ValueSet set : {ValueSet::uniform, ValueSet::random_bits}) {
             const std::string name = case_name(line, set);
@@ -267,7 +314,12 @@ public:
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
-                milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                const std::string& name = run.run_name.function_name;
+                milliseconds_[name] = run.GetAdjustedRealTime();
+                // A transfer's own figures, and its floor's, are counters.
+                for (const auto& [counter, value] : run.counters) {
+                    milliseconds_[name + "#" + counter] = value;
+                }
             }
         }
     }
@@ -276,24 +328,24 @@ public:
     // and the goals.
     void summarize(std::ostream& out) const {
         char row[256];
-        out << "\nmedians, ms   transfer  x floor      line  printf line  printf/line\n";
+        out << "\nmedians, ms   transfer     floor  x floor      line  printf line  printf/line\n";
         for (const LineCase& line : line_cases) {
-            const double floor = time_of(is_receive(line) ? "floor/recv" : "floor/send");
             for (const ValueSet set : {ValueSet::uniform, ValueSet::random_bits}) {
                 const std::string name = case_name(line, set);
-                const double moved = time_of("transfer/" + name);
+                const double moved = time_of("transfer/" + name + "#transfer_ms");
+                const double floor = time_of("transfer/" + name + "#floor_ms");
                 const double made = time_of("line/" + name);
                 const double printed = time_of("printf_line/" + name);
-                std::snprintf(row, sizeof row, "%-26s %8.3f %7.1fx %9.3f %12.3f %11.1fx\n",
-                              name.c_str(), moved, moved / floor, made, printed, printed / made);
+                std::snprintf(row, sizeof row, "%-26s %8.3f %9.3f %7.1fx %9.3f %12.3f %11.1fx\n",
+                              name.c_str(), moved, floor, moved / floor, made, printed,
+                              printed / made);
                 out << row;
             }
         }
         out << "\ngoals:\n";
-        goal(out, "recv_bytes/uniform within 5x the floor",
-             time_of("transfer/recv_bytes/uniform") / time_of("floor/recv") <= 5);
+        goal(out, "recv_bytes/uniform within 5x the floor", floor_ratio("recv_bytes/uniform") <= 5);
         goal(out, "recv_doubles/uniform within 15x the floor",
-             time_of("transfer/recv_doubles/uniform") / time_of("floor/recv") <= 15);
+             floor_ratio("recv_doubles/uniform") <= 15);
         for (const LineCase& line : line_cases) {
             const std::string uniform = case_name(line, ValueSet::uniform);
             const std::string random = case_name(line, ValueSet::random_bits);
@@ -305,6 +357,11 @@ public:
     }
 
 private:
+    double floor_ratio(const std::string& name) const {
+        return time_of("transfer/" + name + "#transfer_ms") /
+               time_of("transfer/" + name + "#floor_ms");
+    }
+
     double time_of(const std::string& name) const {
         const auto found = milliseconds_.find(name);
         return found == milliseconds_.end() ? 0.0 : found->second;
