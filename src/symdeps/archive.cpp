@@ -65,14 +65,13 @@ public:
           path_(path),
           members_(members),
           result_(result),
+          start_(result.mark()),
+          archive_(result.arena.copy(path)),
           thin_(text_.starts_with(kThinMagic)) {}
 
     void run() {
-        if (!members() || !symbol_index()) {
-            result_.objects.clear();
-            result_.errors.clear();
-            result_.errors.push_back({path_, "malformed archive: " + error_});
-        }
+        if (!members() || !symbol_index())
+            result_.refuse_since(start_, {path_, "malformed archive: " + error_});
     }
 
 private:
@@ -167,8 +166,10 @@ private:
         }
         member_offsets_.push_back(offset);
         if (name.empty()) return fail(member_label(offset) + ": a member without a name");
-        const std::string shown = path_ + "(" + std::string(name) + ")";
-        const std::string module = std::string(base_name(path_)) + "(" + std::string(name) + ")";
+        shown_.assign(path_).append("(").append(name).append(")");
+        const std::string_view shown = shown_;
+        // The module's name is the end of the shown one, from the archive's file name on.
+        const std::string_view module = shown.substr(path_.size() - base_name(path_).size());
         if (thin_) return thin_member(name, shown, module);
         add_member(std::as_bytes(std::span(contents.data(), contents.size())), name, shown, module);
         return true;
@@ -193,21 +194,20 @@ private:
     }
 
     void add_member(std::span<const std::byte> contents, std::string_view name,
-                    const std::string& shown, const std::string& module) {
+                    std::string_view shown, std::string_view module) {
         const std::string_view start(reinterpret_cast<const char*>(contents.data()),
                                      std::min<std::size_t>(contents.size(), 4));
         // Not an object at all: a text or data member.
         if (start != kElfMagic && start != kBitcodeMagic) return;
-        add_object(contents, shown, module, result_);
-        if (!result_.objects.empty() && result_.objects.back().path == shown) {
-            result_.objects.back().archive = path_;
-            result_.objects.back().member = name;
+        if (ObjectInfo* object = add_object(contents, shown, module, result_)) {
+            object->archive = archive_;
+            object->member = result_.arena.copy(name);
         }
     }
 
-    bool thin_member(std::string_view name, const std::string& shown, const std::string& module) {
+    bool thin_member(std::string_view name, std::string_view shown, std::string_view module) {
         if (!members_) {
-            result_.errors.push_back({shown, "thin archive members are not read here"});
+            result_.errors.push_back({std::string(shown), "thin archive members are not read here"});
             return true;
         }
         // Names in a thin archive are paths relative to the archive's directory.
@@ -218,7 +218,8 @@ private:
         }
         std::span<const std::byte> contents;
         if (std::string error = members_->load(file, contents); !error.empty()) {
-            result_.errors.push_back({shown, "member file " + file + ": " + std::move(error)});
+            result_.errors.push_back(
+                {std::string(shown), "member file " + file + ": " + std::move(error)});
             return true;
         }
         add_member(contents, name, shown, module);
@@ -289,7 +290,10 @@ private:
     const std::string& path_;
     FileLoader* members_;
     FileResult& result_;
+    const FileResult::Mark start_;
+    const std::string_view archive_;  // the path, in the result's arena
     bool thin_;
+    std::string shown_;  // ARCHIVE(MEMBER) of the member being read
     std::string_view long_names_;
     bool has_long_names_ = false;
     IndexKind index_kind_ = IndexKind::none;

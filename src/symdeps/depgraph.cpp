@@ -1,78 +1,136 @@
 #include "depgraph.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
+
+#include "name_numbers.h"
 
 namespace symdeps {
 namespace {
 
+// A set's table is made in two passes over its objects: the first numbers
+// the symbols and counts each one's needing and exporting objects, which
+// places every row's lists in one array; the second fills them in.
 class SetBuilder {
 public:
-    explicit SetBuilder(Target target) { set_.target = target; }
-
-    // Room for `names` needs and exports, an upper bound of the symbols.
-    void reserve(std::size_t objects, std::size_t names) {
-        set_.objects.reserve(objects);
-        set_.rows.reserve(names);
-        index_.reserve(names);
-    }
-
-    void add(std::size_t index, const ObjectInfo& object) {
-        set_.objects.push_back(index);
-        for (const std::string& need : object.needs) {
-            std::vector<std::size_t>& by = row(need).needed_by;
-            // An object that lists a need twice still needs it once.
-            if (by.empty() || by.back() != index) by.push_back(index);
-        }
-        for (const Export& e : object.exports) row(e.name()).exported_by.push_back(index);
-    }
+    SetBuilder(TargetSet set, std::span<const ObjectInfo> objects)
+        : set_(std::move(set)), objects_(objects), numbers_(reserve_numbers()) {}
 
     TargetSet finish() && {
-        std::sort(set_.rows.begin(), set_.rows.end(),
-                  [](const SymbolRow& a, const SymbolRow& b) { return a.symbol < b.symbol; });
+        count();
+        place();
+        fill();
+        set_.rows = sorted_rows();
+        set_.lists = std::move(lists_);  // the rows' views move with it
         return std::move(set_);
     }
 
 private:
-    SymbolRow& row(const std::string& symbol) {
-        const auto [it, added] = index_.try_emplace(symbol, set_.rows.size());
-        if (added) set_.rows.push_back(SymbolRow{symbol, {}, {}});
-        return set_.rows[it->second];
+    // Room for the numbers of the set's needs and exports; gives how many
+    // there are, which no count of symbols can pass.
+    std::size_t reserve_numbers() {
+        std::size_t needs = 0, exports = 0;
+        for (const std::size_t i : set_.objects) {
+            needs += objects_[i].needs.size();
+            exports += objects_[i].exports.size();
+        }
+        need_numbers_.reserve(needs);
+        export_numbers_.reserve(exports);
+        return needs + exports;
+    }
+
+    // Per symbol: how many objects need it and how many records export it.
+    struct Counts {
+        std::size_t needed = 0, exported = 0;
+        std::size_t last_needer = kNone;  // so that an object that lists a need twice counts once
+    };
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    void count() {
+        for (const std::size_t i : set_.objects) {
+            for (const std::string_view need : objects_[i].needs) {
+                const std::uint32_t n = numbers_.number(need);
+                need_numbers_.push_back(n);
+                if (n == counts_.size()) counts_.emplace_back();
+                if (counts_[n].last_needer != i) {
+                    counts_[n].last_needer = i;
+                    counts_[n].needed += 1;
+                }
+            }
+            for (const Export& e : objects_[i].exports) {
+                const std::uint32_t n = numbers_.number(e.name());
+                export_numbers_.push_back(n);
+                if (n == counts_.size()) counts_.emplace_back();
+                counts_[n].exported += 1;
+            }
+        }
+    }
+
+    // Each symbol's two lists, back to back: where each begins.
+    void place() {
+        std::size_t at = 0;
+        needed_at_.reserve(counts_.size());
+        exported_at_.reserve(counts_.size());
+        for (const Counts& c : counts_) {
+            needed_at_.push_back(at);
+            at += c.needed;
+            exported_at_.push_back(at);
+            at += c.exported;
+        }
+        lists_.resize(at);
+    }
+
+    void fill() {
+        std::vector<std::size_t> needed_end = needed_at_, exported_end = exported_at_;
+        auto need = need_numbers_.begin();
+        auto exported = export_numbers_.begin();
+        for (const std::size_t i : set_.objects) {
+            for (std::size_t k = 0; k < objects_[i].needs.size(); ++k, ++need) {
+                std::size_t& end = needed_end[*need];
+                if (end == needed_at_[*need] || lists_[end - 1] != i) lists_[end++] = i;
+            }
+            for (std::size_t k = 0; k < objects_[i].exports.size(); ++k, ++exported)
+                lists_[exported_end[*exported]++] = i;
+        }
+    }
+
+    std::vector<SymbolRow> sorted_rows() const {
+        const std::span<const std::string_view> names = numbers_.names();
+        std::vector<std::uint32_t> order(names.size());
+        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+        std::vector<SymbolRow> rows;
+        rows.reserve(order.size());
+        const std::span<const std::size_t> lists = lists_;
+        for (const std::uint32_t n : order)
+            rows.push_back({names[n], lists.subspan(needed_at_[n], counts_[n].needed),
+                            lists.subspan(exported_at_[n], counts_[n].exported)});
+        return rows;
     }
 
     TargetSet set_;
-    // Keys view the objects' own strings, which outlive the builder.
-    std::unordered_map<std::string_view, std::size_t> index_;
+    std::span<const ObjectInfo> objects_;
+    std::vector<std::uint32_t> need_numbers_, export_numbers_;  // in the order of the objects
+    NameNumbers numbers_;
+    std::vector<Counts> counts_;                                // by number
+    std::vector<std::size_t> needed_at_, exported_at_;          // by number
+    std::vector<std::size_t> lists_;
 };
 
 }  // namespace
 
 std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects) {
-    std::vector<SetBuilder> builders;
-    std::map<Target, std::size_t> by_target;
-    std::vector<std::size_t> set_of(objects.size());
-    struct Counts {
-        std::size_t objects = 0, names = 0;
-    };
-    std::vector<Counts> counts;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const auto [it, added] = by_target.try_emplace(objects[i].target, builders.size());
-        if (added) {
-            builders.emplace_back(objects[i].target);
-            counts.emplace_back();
-        }
-        set_of[i] = it->second;
-        counts[it->second].objects += 1;
-        counts[it->second].names += objects[i].needs.size() + objects[i].exports.size();
-    }
-    for (std::size_t s = 0; s < builders.size(); ++s)
-        builders[s].reserve(counts[s].objects, counts[s].names);
-    for (std::size_t i = 0; i < objects.size(); ++i) builders[set_of[i]].add(i, objects[i]);
     std::vector<TargetSet> sets;
-    sets.reserve(builders.size());
-    for (SetBuilder& b : builders) sets.push_back(std::move(b).finish());
+    std::map<Target, std::size_t> by_target;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto [it, added] = by_target.try_emplace(objects[i].target, sets.size());
+        if (added) sets.push_back(TargetSet{objects[i].target, {}, {}, {}});
+        sets[it->second].objects.push_back(i);
+    }
+    for (TargetSet& set : sets) set = SetBuilder(std::move(set), objects).finish();
     return sets;
 }
 

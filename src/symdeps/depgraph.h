@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <span>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "object.h"
@@ -11,9 +11,9 @@
 namespace symdeps {
 
 struct SymbolRow {
-    std::string symbol;
-    std::vector<std::size_t> needed_by;    // object indices, each object once, in input order
-    std::vector<std::size_t> exported_by;  // object indices, once per export record
+    std::string_view symbol;
+    std::span<const std::size_t> needed_by;    // object indices, each object once, in input order
+    std::span<const std::size_t> exported_by;  // object indices, once per export record
     bool unmet() const { return !needed_by.empty() && exported_by.empty(); }
     bool exported_twice() const { return exported_by.size() > 1; }
 };
@@ -24,9 +24,11 @@ struct TargetSet {
     Target target;
     std::vector<std::size_t> objects;  // in input order
     std::vector<SymbolRow> rows;       // sorted by symbol name
+    std::vector<std::size_t> lists;    // the rows' lists of objects, one after the other
 };
 
-// Sets in the order in which their first object appears.
+// Sets in the order in which their first object appears. The rows view the
+// objects' names.
 std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects);
 
 }  // namespace symdeps

@@ -71,8 +71,9 @@ struct PlacedRelocation {
 struct Tables {
     std::vector<Section> sections;
     std::vector<Symbol> symbols;
-    std::vector<std::size_t> needs;
+    std::vector<std::string_view> needs;  // in the arena
     std::vector<PlacedRelocation> export_relocations;
+    std::vector<Export> exports;  // their names in the arena
 };
 
 // Symbols, string tables and relocations all index into tables of their own;
@@ -80,34 +81,37 @@ struct Tables {
 // of the reader works on values that are known to be in range.
 class Parser {
 public:
-    Parser(std::span<const std::byte> bytes, Tables& tables)
+    Parser(std::span<const std::byte> bytes, Tables& tables, Arena& arena)
         : raw_(bytes),
           file_(bytes, false, kElf32),
+          arena_(arena),
           sections_(tables.sections),
           symbols_(tables.symbols),
           needs_(tables.needs),
-          export_relocations_(tables.export_relocations) {
+          export_relocations_(tables.export_relocations),
+          exports_(tables.exports) {
         sections_.clear();
         symbols_.clear();
         needs_.clear();
         export_relocations_.clear();
+        exports_.clear();
     }
 
     ReadResult run() {
         ReadResult result;
         if (!header() || !section_headers() || !section_names() || !section_tables() ||
-            !symbols() || !relocations() || !exports(result.object)) {
+            !symbols() || !relocations() || !exports()) {
             result.error = std::move(error_);
             return result;
         }
-        result.object.target = target_;
+        ObjectInfo& object = result.object;
+        object.target = target_;
         // GCC keeps the code and symbols of -flto objects in these sections.
         if (std::any_of(sections_.begin(), sections_.end(),
                         [](const Section& s) { return s.name.starts_with(".gnu.lto_"); }))
-            result.object.warnings.emplace_back(kIntermediateCode);
-        result.object.needs.reserve(needs_.size());
-        for (const std::size_t index : needs_)
-            result.object.needs.emplace_back(symbols_[index].name);
+            object.warnings = std::span(&kIntermediateCode, 1);
+        object.needs = arena_.copy(std::span<const std::string_view>(needs_));
+        object.exports = arena_.copy(std::span<const Export>(exports_));
         return result;
     }
 
@@ -423,7 +427,8 @@ private:
             }
             sym.in_section =
                 sym.section != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx == SHN_XINDEX);
-            if (i > 0 && sym.bind == STB_GLOBAL && sym.section == SHN_UNDEF) needs_.push_back(i);
+            if (i > 0 && sym.bind == STB_GLOBAL && sym.section == SHN_UNDEF)
+                needs_.push_back(arena_.copy(sym.name));
             symbols_.push_back(sym);
         }
         return true;
@@ -463,7 +468,7 @@ private:
         return true;
     }
 
-    bool exports(ObjectInfo& object) {
+    bool exports() {
         const std::uint64_t address_width = layout().word;
         for (std::size_t i = 0; i < symbols_.size(); ++i) {
             const Symbol& sym = symbols_[i];
@@ -477,13 +482,13 @@ private:
                             section_label(sym.section) + " (" + std::to_string(records.size) +
                             " bytes)");
             Export record;
-            record.record_symbol = sym.name;
+            record.record_symbol = arena_.copy(sym.name);
             record.offset = sym.value;
             const std::string_view field = file_.chars(records.offset + sym.value + address_width,
                                                        kRecordSize - address_width);
             const std::size_t end = field.find('\0');
             record.name_terminated = end != std::string_view::npos;
-            record.name_field = field.substr(0, end);
+            record.name_field = arena_.copy(field.substr(0, end));
             const PlacedRelocation place{sym.section, sym.value, {}};
             if (const auto it =
                     std::lower_bound(export_relocations_.begin(), export_relocations_.end(), place);
@@ -494,16 +499,20 @@ private:
                     r.implicit_addend
                         ? sign_extend(file_.word(records.offset + sym.value), layout().word)
                         : r.addend;
-                record.address =
-                    AddressRelocation{r.type, std::string(symbols_[r.symbol].name), addend};
+                // The symbol is most often the name in the field, kept once.
+                const std::string_view symbol = symbols_[r.symbol].name;
+                record.address = AddressRelocation{
+                    r.type, symbol == record.name_field ? record.name_field : arena_.copy(symbol),
+                    addend};
             }
-            object.exports.push_back(std::move(record));
+            exports_.push_back(record);
         }
         return true;
     }
 
     std::span<const std::byte> raw_;
     ByteView file_;
+    Arena& arena_;
     Target target_;
     std::uint64_t shoff_ = 0;
     std::uint64_t shentsize_ = 0;
@@ -513,16 +522,17 @@ private:
     std::uint32_t symtab_ = 0;
     std::uint32_t symtab_shndx_ = 0;
     std::vector<Symbol>& symbols_;
-    std::vector<std::size_t>& needs_;
+    std::vector<std::string_view>& needs_;
     std::vector<PlacedRelocation>& export_relocations_;
+    std::vector<Export>& exports_;
     std::string error_;
 };
 
 }  // namespace
 
-ReadResult read_object(std::span<const std::byte> bytes) {
+ReadResult read_object(std::span<const std::byte> bytes, Arena& arena) {
     thread_local Tables tables;
-    return Parser(bytes, tables).run();
+    return Parser(bytes, tables, arena).run();
 }
 
 }  // namespace symdeps

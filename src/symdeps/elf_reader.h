@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "arena.h"
 #include "object.h"
 
 namespace symdeps {
@@ -27,6 +28,7 @@ inline constexpr std::string_view kIntermediateCode =
 
 // Validates every header, table and index the reader relies on before it
 // uses it, and says what is wrong with the first one that does not hold.
-ReadResult read_object(std::span<const std::byte> bytes);
+// What the object keeps of `bytes` is copied to `arena`.
+ReadResult read_object(std::span<const std::byte> bytes, Arena& arena);
 
 }  // namespace symdeps

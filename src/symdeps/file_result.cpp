@@ -1,21 +1,28 @@
 #include "file_result.h"
 
+#include <string>
 #include <utility>
 
 #include "elf_reader.h"
 
 namespace symdeps {
 
-void add_object(std::span<const std::byte> bytes, std::string path, std::string module,
-                FileResult& result) {
-    ReadResult read = read_object(bytes);
+void FileResult::refuse_since(Mark mark, FileError error) {
+    objects.resize(mark.objects);
+    errors.resize(mark.errors);
+    errors.push_back(std::move(error));
+}
+
+ObjectInfo* add_object(std::span<const std::byte> bytes, std::string_view path,
+                       std::string_view module, FileResult& result) {
+    ReadResult read = read_object(bytes, result.arena);
     if (!read.ok()) {
-        result.errors.push_back({std::move(path), std::move(read.error)});
-        return;
+        result.errors.push_back({std::string(path), std::move(read.error)});
+        return nullptr;
     }
-    read.object.path = std::move(path);
-    read.object.module = std::move(module);
-    result.objects.push_back(std::move(read.object));
+    read.object.path = result.arena.copy(path);
+    read.object.module = result.arena.copy(module);
+    return &result.objects.emplace_back(read.object);
 }
 
 }  // namespace symdeps

@@ -1,25 +1,38 @@
-// What one input file gave: its object, or an archive's member objects, and
-// what of it could not be read.
+// What a run of input files gave: their objects, or archives' member
+// objects, and what of them could not be read, in the files' order.
 #pragma once
 
 #include <cstddef>
 #include <span>
-#include <string>
+#include <string_view>
 #include <vector>
 
+#include "arena.h"
 #include "file_error.h"
 #include "object.h"
 
 namespace symdeps {
 
 struct FileResult {
-    std::vector<ObjectInfo> objects;
+    std::vector<ObjectInfo> objects;  // their names and tables in `arena`
     std::vector<FileError> errors;
+    Arena arena;
+
+    // Where one file's objects and errors begin, so that a file refused as a
+    // whole can take back what it had added.
+    struct Mark {
+        std::size_t objects, errors;
+    };
+    Mark mark() const { return {objects.size(), errors.size()}; }
+    // Drops what was added since `mark` and adds `error` in its place.
+    void refuse_since(Mark mark, FileError error);
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or
-// ARCHIVE(MEMBER)), and adds it or its error to `result`.
-void add_object(std::span<const std::byte> bytes, std::string path, std::string module,
-                FileResult& result);
+// ARCHIVE(MEMBER)), and adds it or its error to `result`. Both names are
+// copied to the result's arena. Gives the object added, or null after an
+// error.
+ObjectInfo* add_object(std::span<const std::byte> bytes, std::string_view path,
+                       std::string_view module, FileResult& result);
 
 }  // namespace symdeps

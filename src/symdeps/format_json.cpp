@@ -81,7 +81,7 @@ void append_object(std::string& out, const ObjectInfo& object) {
     append_string(out, object.module);
     out += ",\"file\":";
     append_string(out, object.path);
-    const auto string_or_null = [&](const std::string& text) {
+    const auto string_or_null = [&](std::string_view text) {
         if (text.empty())
             out += "null";
         else
@@ -94,19 +94,19 @@ void append_object(std::string& out, const ObjectInfo& object) {
     out += ",\"target\":";
     append_target(out, object.target);
     out += ",\"needs\":";
-    append_array(out, object.needs, [&](const std::string& need) { append_string(out, need); });
+    append_array(out, object.needs, [&](std::string_view need) { append_string(out, need); });
     out += ",\"exports\":";
     append_array(out, object.exports,
                  [&](const Export& e) { append_export(out, e, object.target.machine); });
     out += ",\"warnings\":";
     append_array(out, object.warnings,
-                 [&](const std::string& warning) { append_string(out, warning); });
+                 [&](std::string_view warning) { append_string(out, warning); });
     out += '}';
 }
 
 void append_set(Output& output, const Report& report, const TargetSet& set) {
     std::string& out = output.text();
-    const auto modules = [&](const std::vector<std::size_t>& indices) {
+    const auto modules = [&](std::span<const std::size_t> indices) {
         append_array(out, indices,
                      [&](std::size_t i) { append_string(out, report.objects[i].module); });
     };

@@ -65,7 +65,7 @@ void append_object(std::string& out, const ObjectInfo& object, const std::string
     out += target;
     out += "\n  needs:  ";
     if (object.needs.empty()) out += " -";
-    for (const std::string& need : object.needs) {
+    for (const std::string_view need : object.needs) {
         out += ' ';
         append_printable(out, need);
     }
@@ -76,7 +76,11 @@ void append_object(std::string& out, const ObjectInfo& object, const std::string
         append_export(out, object.exports[i], object.target.machine);
         out += '\n';
     }
-    for (const std::string& warning : object.warnings) out += "  warning: " + warning + '\n';
+    for (const std::string_view warning : object.warnings) {
+        out += "  warning: ";
+        out += warning;
+        out += '\n';
+    }
 }
 
 // The table is written in one pass after the column widths are known from
@@ -85,14 +89,14 @@ class ModuleLists {
 public:
     explicit ModuleLists(const Report& report) : report_(report) {}
 
-    std::size_t size(const std::vector<std::size_t>& indices) {
+    std::size_t size(std::span<const std::size_t> indices) {
         if (indices.empty()) return 1;
         std::size_t total = 2 * (indices.size() - 1);
         for (const std::size_t i : indices) total += module_size(i);
         return total;
     }
 
-    void append(std::string& out, const std::vector<std::size_t>& indices) const {
+    void append(std::string& out, std::span<const std::size_t> indices) const {
         if (indices.empty()) out += '-';
         for (std::size_t n = 0; n < indices.size(); ++n) {
             if (n > 0) out += ", ";

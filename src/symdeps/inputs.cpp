@@ -67,11 +67,11 @@ std::vector<std::string> expand_operands(std::span<const std::string_view> opera
     return paths;
 }
 
-std::string module_name(std::string_view path) {
+std::string_view module_name(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.size() > 2 && name.ends_with(".o")) name.remove_suffix(2);
-    return std::string(name);
+    return name;
 }
 
 }  // namespace symdeps

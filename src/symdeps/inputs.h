@@ -19,7 +19,8 @@ namespace symdeps {
 std::vector<std::string> expand_operands(std::span<const std::string_view> operands,
                                          std::vector<FileError>& errors);
 
-// The module an object belongs to: its file name without ".o".
-std::string module_name(std::string_view path);
+// The module an object belongs to: its file name without ".o", a view of
+// the end of `path`.
+std::string_view module_name(std::string_view path);
 
 }  // namespace symdeps

@@ -116,15 +116,20 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
 // Errors first, then the objects' warnings, one line each.
 void report_problems(std::span<const FileError> errors, std::span<const ObjectInfo> objects) {
     Output err(STDERR_FILENO);
-    const auto line = [&](const std::string& path, const std::string& message) {
-        err.text() += "symdeps: ";
-        append_printable(err.text(), path);
-        err.text() += ": " + message + "\n";
+    const auto line = [&](std::string_view path, std::string_view label, std::string_view message) {
+        std::string& out = err.text();
+        out += "symdeps: ";
+        append_printable(out, path);
+        out += ": ";
+        out += label;
+        out += message;
+        out += '\n';
         err.boundary();
     };
-    for (const FileError& e : errors) line(e.path, e.message);
+    for (const FileError& e : errors) line(e.path, "", e.message);
     for (const ObjectInfo& object : objects)
-        for (const std::string& warning : object.warnings) line(object.path, "warning: " + warning);
+        for (const std::string_view warning : object.warnings)
+            line(object.path, "warning: ", warning);
     // Nothing more can be said when standard error itself fails.
     (void)err.flush();
 }
@@ -135,10 +140,11 @@ int run(const Options& options) {
     const unsigned jobs = options.jobs ? options.jobs : sysio::usable_processors();
     std::vector<FileResult> results = read_files(paths, jobs);
 
+    // The objects go on viewing the arenas of the results, which stay.
     std::vector<ObjectInfo> objects;
     objects.reserve(paths.size());
     for (FileResult& result : results) {
-        for (ObjectInfo& object : result.objects) objects.push_back(std::move(object));
+        objects.insert(objects.end(), result.objects.begin(), result.objects.end());
         for (FileError& error : result.errors) errors.push_back(std::move(error));
     }
     report_problems(errors, objects);

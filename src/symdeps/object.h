@@ -1,11 +1,13 @@
-// What the reader takes from one relocatable object.
+// What the reader takes from one relocatable object. Names and tables view
+// the arena of the reading that found them (file_result.h), never the bytes
+// of the file, whose buffer is reused for the next one.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
+#include <span>
+#include <string_view>
 
 namespace symdeps {
 
@@ -20,16 +22,16 @@ struct Target {
 // The relocation that patches an export record's `address` field.
 struct AddressRelocation {
     std::uint32_t type = 0;
-    std::string symbol;
+    std::string_view symbol;
     std::int64_t addend = 0;  // from the entry (RELA) or from the field itself (REL)
 };
 
 // One 64-byte record in __ksymtab. The record names its variable twice: in
 // its `name` field and through the symbol of the relocation on `address`.
 struct Export {
-    std::string record_symbol;  // e.g. __ksymtab_b
-    std::uint64_t offset = 0;   // of the record within its section
-    std::string name_field;     // the text up to the first NUL
+    std::string_view record_symbol;  // e.g. __ksymtab_b
+    std::uint64_t offset = 0;        // of the record within its section
+    std::string_view name_field;     // the text up to the first NUL
     bool name_terminated = true;
     std::optional<AddressRelocation> address;
 
@@ -39,20 +41,19 @@ struct Export {
     }
     // The name other objects resolve their needs against: the record's text,
     // as a loader reads it, unless the field holds no usable text.
-    const std::string& name() const {
+    std::string_view name() const {
         return (name_field.empty() || !name_terminated) && address ? address->symbol : name_field;
     }
 };
 
 struct ObjectInfo {
-    std::string path;  // the file, or ARCHIVE(MEMBER)
-    std::string
-        module;  // the file name without ".o", or ARCHIVE(MEMBER) with the archive's file name
-    std::string archive, member;        // for a member of an archive
-    std::vector<std::string> warnings;  // what the reader could not see
+    std::string_view path;    // the file, or ARCHIVE(MEMBER)
+    std::string_view module;  // the file name without ".o", or ARCHIVE(MEMBER) with the archive's file name
+    std::string_view archive, member;            // for a member of an archive
+    std::span<const std::string_view> warnings;  // what the reader could not see
     Target target;
-    std::vector<std::string> needs;  // undefined globals, in symbol-table order
-    std::vector<Export> exports;     // in symbol-table order
+    std::span<const std::string_view> needs;  // undefined globals, in symbol-table order
+    std::span<const Export> exports;          // in symbol-table order
 };
 
 }  // namespace symdeps

@@ -40,33 +40,33 @@ void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
 // One file's failure, whatever it is, stays that file's: memory running out
 // on a huge table ends its report, not the run.
 void read_file_guarded(Loaders& loaders, const std::string& path, FileResult& result) {
+    const FileResult::Mark start = result.mark();
     try {
         read_file(loaders, path, result);
     } catch (const std::bad_alloc&) {
-        result = FileResult{};
-        result.errors.push_back({path, "out of memory while reading it"});
+        result.refuse_since(start, {path, "out of memory while reading it"});
     } catch (const std::exception& e) {
-        result = FileResult{};
-        result.errors.push_back({path, e.what()});
+        result.refuse_since(start, {path, e.what()});
     }
 }
 
 }  // namespace
 
 std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs) {
-    std::vector<FileResult> results(paths.size());
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, kLongestRun);
+    std::vector<FileResult> results((paths.size() + run - 1) / run);
     const auto work = [&] {
         Loaders loaders;
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
-            for (std::size_t i = first; i < end; ++i)
-                read_file_guarded(loaders, paths[i], results[i]);
+            FileResult& result = results[first / run];
+            result.objects.reserve(end - first);
+            for (std::size_t i = first; i < end; ++i) read_file_guarded(loaders, paths[i], result);
         }
     };
-    const std::size_t wanted = std::min<std::size_t>(jobs, (paths.size() + run - 1) / run);
+    const std::size_t wanted = std::min<std::size_t>(jobs, results.size());
     std::vector<std::thread> helpers;
     helpers.reserve(wanted);
     for (std::size_t i = 1; i < wanted; ++i) {

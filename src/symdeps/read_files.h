@@ -9,9 +9,10 @@
 
 namespace symdeps {
 
-// Reads the files on up to `jobs` threads, each with its own buffers. The
-// results stand in the order of `paths` whichever thread read them, so the
-// report is the same for any number of threads.
+// Reads the files on up to `jobs` threads, each with its own buffers, in
+// short runs of consecutive files; a result per run. The results stand in
+// the order of `paths` whichever thread read them, so the report is the
+// same for any number of threads.
 std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs);
 
 }  // namespace symdeps

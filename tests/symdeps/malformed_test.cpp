@@ -175,8 +175,11 @@ constexpr Base kBases[] = {
 void PrintTo(const Base& base, std::ostream* os) { *os << base.label; }
 void PrintTo(const Breakage& breakage, std::ostream* os) { *os << breakage.name; }
 
+// Only whether the object was read, and why not, is looked at: what it kept
+// goes with the arena.
 symdeps::ReadResult read_bytes(const std::string& bytes) {
-    return symdeps::read_object(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    symdeps::Arena arena;
+    return symdeps::read_object(std::as_bytes(std::span(bytes.data(), bytes.size())), arena);
 }
 
 std::optional<ElfImage> load_base(const Base& base) { return ElfImage::load(base.path); }

@@ -1,0 +1,36 @@
+#include "arena.h"
+
+#include <algorithm>
+
+namespace symdeps {
+namespace {
+
+// Blocks grow from the first size to the largest, so that an arena that
+// keeps a few objects stays small and one that keeps many allocates rarely.
+constexpr std::size_t kFirstBlock = 16 << 10;
+constexpr std::size_t kLargestBlock = 1 << 20;
+
+}  // namespace
+
+std::string_view Arena::join(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    if (size == 0) return {};
+    char* const start = static_cast<char*>(allocate(size, 1));
+    char* at = start;
+    for (const std::string_view piece : pieces) at = std::copy(piece.begin(), piece.end(), at);
+    return {start, size};
+}
+
+void* Arena::next_block(std::size_t size) {
+    const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(2 * room_, kLargestBlock);
+    // new[] aligns every block for any type, so a piece at its start is aligned.
+    const std::size_t room = std::max(grown, size);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(room));
+    block_ = blocks_.back().get();
+    room_ = room;
+    used_ = size;
+    return block_;
+}
+
+}  // namespace symdeps

@@ -1,0 +1,60 @@
+// Memory for what the reader keeps of an object once the buffer it was read
+// into is reused: names, the tables of them, the object's piece of the
+// report. Pieces are carved one after the other out of large blocks and are
+// all handed back together, so keeping 100,000 objects costs a few hundred
+// allocations, not one per name.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace symdeps {
+
+class Arena {
+public:
+    // A copy of `text` that lives as long as the arena.
+    std::string_view copy(std::string_view text) {
+        if (text.empty()) return {};
+        char* at = static_cast<char*>(allocate(text.size(), 1));
+        std::memcpy(at, text.data(), text.size());
+        return {at, text.size()};
+    }
+
+    // The pieces one after the other, as one string.
+    std::string_view join(std::initializer_list<std::string_view> pieces);
+
+    // A copy of `items`. The arena runs no destructors, so it keeps only
+    // types that need none.
+    template <typename T>
+    std::span<const T> copy(std::span<const T> items) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (items.empty()) return {};
+        T* at = static_cast<T*>(allocate(items.size_bytes(), alignof(T)));
+        std::memcpy(static_cast<void*>(at), items.data(), items.size_bytes());
+        return {at, items.size()};
+    }
+
+private:
+    void* allocate(std::size_t size, std::size_t alignment) {
+        const std::size_t start = (used_ + alignment - 1) & ~(alignment - 1);
+        if (start > room_ || size > room_ - start) return next_block(size);
+        used_ = start + size;
+        return block_ + start;
+    }
+
+    // Starts a block with the piece of `size` bytes at its start.
+    void* next_block(std::size_t size);
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* block_ = nullptr;
+    std::size_t used_ = 0, room_ = 0;
+};
+
+}  // namespace symdeps
