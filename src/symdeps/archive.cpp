@@ -207,7 +207,8 @@ private:
 
     bool thin_member(std::string_view name, std::string_view shown, std::string_view module) {
         if (!members_) {
-            result_.errors.push_back({std::string(shown), "thin archive members are not read here"});
+            result_.errors.push_back(
+                {std::string(shown), "thin archive members are not read here"});
             return true;
         }
         // Names in a thin archive are paths relative to the archive's directory.

@@ -10,6 +10,16 @@
 namespace symdeps {
 namespace {
 
+// The first eight bytes of `name` as a number that orders as they do, zeros
+// after a shorter name. Names whose keys differ are in the order of their
+// keys; only names with the same key need comparing in full.
+std::uint64_t sort_key(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return key;
+}
+
 // A set's table is made in two passes over its objects: the first numbers
 // the symbols and counts each one's needing and exporting objects, which
 // places every row's lists in one array; the second fills them in.
@@ -96,18 +106,27 @@ private:
         }
     }
 
+    // Sorted by a key of each name's first bytes, which decides most
+    // comparisons without reaching the names themselves.
     std::vector<SymbolRow> sorted_rows() const {
         const std::span<const std::string_view> names = numbers_.names();
-        std::vector<std::uint32_t> order(names.size());
-        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+        struct Entry {
+            std::uint64_t key;
+            std::uint32_t number;
+        };
+        std::vector<Entry> order(names.size());
+        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = {sort_key(names[n]), n};
+        std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : names[a.number] < names[b.number];
+        });
         std::vector<SymbolRow> rows;
         rows.reserve(order.size());
         const std::span<const std::size_t> lists = lists_;
-        for (const std::uint32_t n : order)
+        for (const Entry& e : order) {
+            const std::uint32_t n = e.number;
             rows.push_back({names[n], lists.subspan(needed_at_[n], counts_[n].needed),
                             lists.subspan(exported_at_[n], counts_[n].exported)});
+        }
         return rows;
     }
 
@@ -115,8 +134,8 @@ private:
     std::span<const ObjectInfo> objects_;
     std::vector<std::uint32_t> need_numbers_, export_numbers_;  // in the order of the objects
     NameNumbers numbers_;
-    std::vector<Counts> counts_;                                // by number
-    std::vector<std::size_t> needed_at_, exported_at_;          // by number
+    std::vector<Counts> counts_;                        // by number
+    std::vector<std::size_t> needed_at_, exported_at_;  // by number
     std::vector<std::size_t> lists_;
 };
 

@@ -76,14 +76,44 @@ struct Tables {
     std::vector<Export> exports;  // their names in the arena
 };
 
+// The identification bytes: whether this is an ELF file this reader knows,
+// of which class and byte order. Gives the layout of its class, or null
+// with `error` saying why not.
+const ElfLayout* identify(std::span<const std::byte> raw, Target& target, std::string& error) {
+    const std::string_view start(reinterpret_cast<const char*>(raw.data()),
+                                 std::min<std::size_t>(raw.size(), SELFMAG));
+    const auto failure = [&](std::string message) {
+        error = std::move(message);
+        return nullptr;
+    };
+    if (start == kLlvmBitcodeMagic)
+        return failure("LLVM bitcode, not an ELF file: it " + std::string(kIntermediateCode));
+    if (raw.size() < EI_NIDENT || start != std::string_view(ELFMAG, SELFMAG))
+        return failure("not an ELF file");
+    const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw[i]); };
+    target.elf_class = ident(EI_CLASS);
+    target.data = ident(EI_DATA);
+    const ElfLayout* layout = layout_for(target.elf_class);
+    if (!layout) return failure("unknown ELF class " + std::to_string(target.elf_class));
+    if (target.data != ELFDATA2LSB && target.data != ELFDATA2MSB)
+        return failure("unknown ELF data encoding " + std::to_string(target.data));
+    if (ident(EI_VERSION) != EV_CURRENT)
+        return failure("unknown ELF version " + std::to_string(ident(EI_VERSION)));
+    return layout;
+}
+
 // Symbols, string tables and relocations all index into tables of their own;
 // every such index is checked against its table here, once, so that the rest
-// of the reader works on values that are known to be in range.
+// of the reader works on values that are known to be in range. The parser is
+// made for the layout of one class, so that the place and width of every
+// field it reads are known when it is compiled.
+template <const ElfLayout& kLayout>
 class Parser {
 public:
-    Parser(std::span<const std::byte> bytes, Tables& tables, Arena& arena)
-        : raw_(bytes),
-          file_(bytes, false, kElf32),
+    // `target` has the class and byte order of `bytes`, which identify() found.
+    Parser(std::span<const std::byte> bytes, Target target, Tables& tables, Arena& arena)
+        : file_(bytes, target.data == ELFDATA2MSB, kLayout),
+          target_(target),
           arena_(arena),
           sections_(tables.sections),
           symbols_(tables.symbols),
@@ -129,27 +159,10 @@ private:
     }
 
     bool header() {
-        const std::string_view start(reinterpret_cast<const char*>(raw_.data()),
-                                     std::min<std::size_t>(raw_.size(), SELFMAG));
-        if (start == kLlvmBitcodeMagic)
-            return fail("LLVM bitcode, not an ELF file: it " + std::string(kIntermediateCode));
-        if (raw_.size() < EI_NIDENT || start != std::string_view(ELFMAG, SELFMAG))
-            return fail("not an ELF file");
-        const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw_[i]); };
-        target_.elf_class = ident(EI_CLASS);
-        target_.data = ident(EI_DATA);
-        const ElfLayout* layout = layout_for(target_.elf_class);
-        if (!layout) return fail("unknown ELF class " + std::to_string(target_.elf_class));
-        if (target_.data != ELFDATA2LSB && target_.data != ELFDATA2MSB)
-            return fail("unknown ELF data encoding " + std::to_string(target_.data));
-        if (ident(EI_VERSION) != EV_CURRENT)
-            return fail("unknown ELF version " + std::to_string(ident(EI_VERSION)));
-        if (raw_.size() < layout->ehdr.size)
-            return fail("truncated: " + std::to_string(raw_.size()) +
-                        " bytes, the ELF header alone takes " + std::to_string(layout->ehdr.size));
-        file_ = ByteView(raw_, target_.data == ELFDATA2MSB, *layout);
-
-        const EhdrFields& e = layout->ehdr;
+        const EhdrFields& e = kLayout.ehdr;
+        if (file_.size() < e.size)
+            return fail("truncated: " + std::to_string(file_.size()) +
+                        " bytes, the ELF header alone takes " + std::to_string(e.size));
         const std::uint64_t type = file_[e.e_type];
         target_.machine = static_cast<std::uint16_t>(file_[e.e_machine]);
         shoff_ = file_[e.e_shoff];
@@ -167,7 +180,7 @@ private:
         const std::uint64_t phoff = file_[e.e_phoff];
         const std::uint64_t phentsize = file_[e.e_phentsize];
         const std::uint64_t phnum = file_[e.e_phnum];
-        const std::uint64_t phdr = layout->phdr_size;
+        const std::uint64_t phdr = kLayout.phdr_size;
         if (phnum != 0 && (phentsize != phdr || phnum > file_.size() / phdr ||
                            !file_.contains(phoff, phnum * phdr)))
             return fail("the program header table (" + std::to_string(phnum) + " entries of " +
@@ -221,7 +234,7 @@ private:
         return s;
     }
 
-    const ElfLayout& layout() const { return file_.layout(); }
+    static constexpr const ElfLayout& layout() { return kLayout; }
 
     std::uint32_t section_count() const { return static_cast<std::uint32_t>(sections_.size()); }
 
@@ -510,10 +523,9 @@ private:
         return true;
     }
 
-    std::span<const std::byte> raw_;
     ByteView file_;
-    Arena& arena_;
     Target target_;
+    Arena& arena_;
     std::uint64_t shoff_ = 0;
     std::uint64_t shentsize_ = 0;
     std::uint64_t shnum_ = 0;
@@ -532,7 +544,12 @@ private:
 
 ReadResult read_object(std::span<const std::byte> bytes, Arena& arena) {
     thread_local Tables tables;
-    return Parser(bytes, tables, arena).run();
+    ReadResult result;
+    Target target;
+    const ElfLayout* layout = identify(bytes, target, result.error);
+    if (!layout) return result;
+    if (layout == &kElf64) return Parser<kElf64>(bytes, target, tables, arena).run();
+    return Parser<kElf32>(bytes, target, tables, arena).run();
 }
 
 }  // namespace symdeps

@@ -40,34 +40,29 @@ void append_array(std::string& out, const Range& range, Item item) {
     out += ']';
 }
 
-void append_target(std::string& out, const Target& target) {
-    out += "{\"class\":";
-    append_string(out, class_name(target.elf_class));
-    out += ",\"data\":";
-    append_string(out, data_name(target.data));
-    out += ",\"machine\":";
-    append_string(out, machine_name(target.machine));
-    out += ",\"machine_number\":" + std::to_string(target.machine) + ",\"description\":";
-    append_string(out, target_description(target));
-    out += '}';
-}
-
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     out += "{\"name\":";
     append_string(out, e.name());
     out += ",\"record\":";
     append_string(out, e.record_symbol);
-    out += ",\"offset\":" + std::to_string(e.offset) + ",\"name_field\":";
+    out += ",\"offset\":";
+    append_decimal(out, e.offset);
+    out += ",\"name_field\":";
     append_string(out, e.name_field);
     out += ",\"name_terminated\":";
     out += e.name_terminated ? "true" : "false";
     out += ",\"address\":";
     if (e.address) {
-        out += "{\"type\":";
-        append_string(out, relocation_name(machine, e.address->type));
-        out += ",\"type_number\":" + std::to_string(e.address->type) + ",\"symbol\":";
+        // A relocation's name holds nothing that JSON escapes.
+        out += "{\"type\":\"";
+        append_relocation_name(out, machine, e.address->type);
+        out += "\",\"type_number\":";
+        append_decimal(out, std::uint64_t{e.address->type});
+        out += ",\"symbol\":";
         append_string(out, e.address->symbol);
-        out += ",\"addend\":" + std::to_string(e.address->addend) + '}';
+        out += ",\"addend\":";
+        append_decimal(out, e.address->addend);
+        out += '}';
     } else {
         out += "null";
     }
@@ -76,7 +71,24 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     out += '}';
 }
 
-void append_object(std::string& out, const ObjectInfo& object) {
+}  // namespace
+
+std::string json_target(const Target& target) {
+    std::string out = "{\"class\":";
+    append_string(out, class_name(target.elf_class));
+    out += ",\"data\":";
+    append_string(out, data_name(target.data));
+    out += ",\"machine\":";
+    append_string(out, machine_name(target.machine));
+    out += ",\"machine_number\":";
+    append_decimal(out, std::uint64_t{target.machine});
+    out += ",\"description\":";
+    append_string(out, target_description(target));
+    out += '}';
+    return out;
+}
+
+void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target) {
     out += "\n{\"module\":";
     append_string(out, object.module);
     out += ",\"file\":";
@@ -92,7 +104,7 @@ void append_object(std::string& out, const ObjectInfo& object) {
     out += ",\"member\":";
     string_or_null(object.member);
     out += ",\"target\":";
-    append_target(out, object.target);
+    out += target;
     out += ",\"needs\":";
     append_array(out, object.needs, [&](std::string_view need) { append_string(out, need); });
     out += ",\"exports\":";
@@ -103,6 +115,8 @@ void append_object(std::string& out, const ObjectInfo& object) {
                  [&](std::string_view warning) { append_string(out, warning); });
     out += '}';
 }
+
+namespace {
 
 void append_set(Output& output, const Report& report, const TargetSet& set) {
     std::string& out = output.text();
@@ -122,7 +136,7 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
         out += ']';
     };
     out += "\n{\"target\":";
-    append_target(out, set.target);
+    out += json_target(set.target);
     out += ",\"objects\":";
     modules(set.objects);
     out += ",\"symbols\":";
@@ -149,7 +163,7 @@ void write_json(const Report& report, Output& output) {
     std::string& out = output.text();
     out += "{\"objects\":";
     append_array(out, report.objects, [&](const ObjectInfo& object) {
-        append_object(out, object);
+        out += object.report;
         output.boundary();
     });
     out += ",\n\"target_sets\":";

@@ -1,6 +1,5 @@
 // Plain text: one block per object, then one table per target set.
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "names.h"
@@ -13,27 +12,25 @@ namespace {
 // other row of a large set off the screen.
 constexpr std::size_t kMaxColumn = 32;
 
-std::string target_text(const Target& target) {
-    return class_name(target.elf_class) + " " + data_name(target.data) + " " +
-           machine_name(target.machine) + " (" + target_description(target) + ")";
-}
-
 // " + 4" or " - 4" after the symbol of a relocation whose addend is not 0.
 void append_addend(std::string& out, std::int64_t addend) {
     if (addend == 0) return;
     const auto magnitude =
         addend < 0 ? 0 - static_cast<std::uint64_t>(addend) : static_cast<std::uint64_t>(addend);
     out += addend < 0 ? " - " : " + ";
-    out += std::to_string(magnitude);
+    append_decimal(out, magnitude);
 }
 
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     append_printable(out, e.name());
     out += " (record ";
     append_printable(out, e.record_symbol);
-    out += " at offset " + std::to_string(e.offset) + ", address: ";
+    out += " at offset ";
+    append_decimal(out, e.offset);
+    out += ", address: ";
     if (e.address) {
-        out += relocation_name(machine, e.address->type) + " against ";
+        append_relocation_name(out, machine, e.address->type);
+        out += " against ";
         append_printable(out, e.address->symbol);
         append_addend(out, e.address->addend);
     } else {
@@ -57,7 +54,14 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
     }
 }
 
-void append_object(std::string& out, const ObjectInfo& object, const std::string& target) {
+}  // namespace
+
+std::string text_target(const Target& target) {
+    return class_name(target.elf_class) + " " + data_name(target.data) + " " +
+           machine_name(target.machine) + " (" + target_description(target) + ")";
+}
+
+void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target) {
     append_printable(out, object.module);
     out += "  ";
     append_printable(out, object.path);
@@ -82,6 +86,8 @@ void append_object(std::string& out, const ObjectInfo& object, const std::string
         out += '\n';
     }
 }
+
+namespace {
 
 // The table is written in one pass after the column widths are known from
 // the printed sizes, so that no cell is made as a string of its own.
@@ -123,8 +129,11 @@ void pad(std::string& out, std::size_t size, std::size_t width) {
 
 void append_set(Output& output, const Report& report, const TargetSet& set) {
     std::string& out = output.text();
-    out += "\ntarget set " + target_text(set.target) + ", " + std::to_string(set.objects.size()) +
-           (set.objects.size() == 1 ? " object\n" : " objects\n");
+    out += "\ntarget set ";
+    out += text_target(set.target);
+    out += ", ";
+    append_decimal(out, set.objects.size());
+    out += set.objects.size() == 1 ? " object\n" : " objects\n";
     ModuleLists lists(report);
     std::size_t symbol_width = 6, needed_width = 9;  // the headings
     for (const SymbolRow& row : set.rows) {
@@ -169,12 +178,8 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
-    // Most objects share a few targets; each one's text is made once.
-    std::map<Target, std::string> targets;
     for (const ObjectInfo& object : report.objects) {
-        auto [it, added] = targets.try_emplace(object.target);
-        if (added) it->second = target_text(object.target);
-        append_object(output.text(), object, it->second);
+        output.text() += object.report;
         output.boundary();
     }
     for (const TargetSet& set : report.sets) append_set(output, report, set);

@@ -138,7 +138,7 @@ int run(const Options& options) {
     std::vector<FileError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
     const unsigned jobs = options.jobs ? options.jobs : sysio::usable_processors();
-    std::vector<FileResult> results = read_files(paths, jobs);
+    std::vector<FileResult> results = read_files(paths, jobs, options.format);
 
     // The objects go on viewing the arenas of the results, which stay.
     std::vector<ObjectInfo> objects;

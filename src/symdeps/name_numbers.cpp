@@ -8,7 +8,9 @@ namespace symdeps {
 
 NameNumbers::NameNumbers(std::size_t most) {
     if (most >= kEmpty) throw std::length_error("more than 4294967294 symbols in one target set");
-    slots_.resize(std::bit_ceil(2 * most + 2));
+    // Three quarters full at the most, and less the more names repeat: the
+    // table stays small enough to stay in the cache.
+    slots_.resize(std::bit_ceil(most + most / 3 + 2));
     mask_ = slots_.size() - 1;
     names_.reserve(most);
 }

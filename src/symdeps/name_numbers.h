@@ -28,7 +28,7 @@ private:
     };
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
-    std::vector<Slot> slots_;  // open addressing, at most half full
+    std::vector<Slot> slots_;  // open addressing, never full
     std::size_t mask_;
     std::vector<std::string_view> names_;
 };

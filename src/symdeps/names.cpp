@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <span>
 
 namespace symdeps {
@@ -364,14 +366,33 @@ std::string target_description(const Target& target) {
     return text;
 }
 
-std::string relocation_name(std::uint16_t machine, std::uint32_t type) {
+void append_relocation_name(std::string& out, std::uint16_t machine, std::uint32_t type) {
     for (const MachineRelocations& table : kRelocationTables) {
         if (table.machine != machine) continue;
         for (const Named& entry : table.names) {
-            if (entry.value == type) return std::string(entry.name);
+            if (entry.value == type) {
+                out += entry.name;
+                return;
+            }
         }
     }
-    return "type " + std::to_string(type);
+    out += "type ";
+    append_decimal(out, std::uint64_t{type});
 }
+
+namespace {
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+    char text[24];
+    const auto [end, error] = std::to_chars(std::begin(text), std::end(text), value);
+    (void)error;  // 24 characters hold any 64-bit number
+    out.append(text, end);
+}
+
+}  // namespace
+
+void append_decimal(std::string& out, std::int64_t value) { append_integer(out, value); }
+void append_decimal(std::string& out, std::uint64_t value) { append_integer(out, value); }
 
 }  // namespace symdeps

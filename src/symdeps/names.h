@@ -20,7 +20,12 @@ std::string target_description(const Target& target);
 // "0x1f": offsets and sizes in messages.
 std::string hex(std::uint64_t value);
 
-// "R_PPC_ADDR32", or "type 200" for a type this reader has no name for.
-std::string relocation_name(std::uint16_t machine, std::uint32_t type);
+// Appends "R_PPC_ADDR32", or "type 200" for a type this reader has no name
+// for. Either is made of letters, digits, '_' and ' ' alone.
+void append_relocation_name(std::string& out, std::uint16_t machine, std::uint32_t type);
+
+// Appends `value` in decimal.
+void append_decimal(std::string& out, std::int64_t value);
+void append_decimal(std::string& out, std::uint64_t value);
 
 }  // namespace symdeps

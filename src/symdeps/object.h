@@ -47,13 +47,17 @@ struct Export {
 };
 
 struct ObjectInfo {
-    std::string_view path;    // the file, or ARCHIVE(MEMBER)
-    std::string_view module;  // the file name without ".o", or ARCHIVE(MEMBER) with the archive's file name
+    std::string_view path;  // the file, or ARCHIVE(MEMBER)
+    std::string_view
+        module;  // the file name without ".o", or ARCHIVE(MEMBER) with the archive's file name
     std::string_view archive, member;            // for a member of an archive
     std::span<const std::string_view> warnings;  // what the reader could not see
     Target target;
     std::span<const std::string_view> needs;  // undefined globals, in symbol-table order
     std::span<const Export> exports;          // in symbol-table order
+    // The object's own part of the report, which depends on it alone: made
+    // by the thread that read it, while it was at hand (object_report.h).
+    std::string_view report;
 };
 
 }  // namespace symdeps

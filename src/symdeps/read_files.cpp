@@ -10,6 +10,7 @@
 #include "archive.h"
 #include "inputs.h"
 #include "loader.h"
+#include "object_report.h"
 
 namespace symdeps {
 namespace {
@@ -23,6 +24,13 @@ constexpr std::size_t kLongestRun = 16;
 // files of a thin archive, which it reads while the archive stays in view.
 struct Loaders {
     FileLoader files, members;
+};
+
+// What a thread keeps from file to file.
+struct Worker {
+    explicit Worker(Format format) : reporter(format) {}
+    Loaders loaders;
+    ObjectReporter reporter;
 };
 
 void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
@@ -39,10 +47,12 @@ void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
 
 // One file's failure, whatever it is, stays that file's: memory running out
 // on a huge table ends its report, not the run.
-void read_file_guarded(Loaders& loaders, const std::string& path, FileResult& result) {
+void read_file_guarded(Worker& worker, const std::string& path, FileResult& result) {
     const FileResult::Mark start = result.mark();
     try {
-        read_file(loaders, path, result);
+        read_file(worker.loaders, path, result);
+        for (std::size_t i = start.objects; i < result.objects.size(); ++i)
+            worker.reporter.add_report(result.objects[i], result.arena);
     } catch (const std::bad_alloc&) {
         result.refuse_since(start, {path, "out of memory while reading it"});
     } catch (const std::exception& e) {
@@ -52,18 +62,19 @@ void read_file_guarded(Loaders& loaders, const std::string& path, FileResult& re
 
 }  // namespace
 
-std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs) {
+std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs,
+                                   Format format) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, kLongestRun);
     std::vector<FileResult> results((paths.size() + run - 1) / run);
     const auto work = [&] {
-        Loaders loaders;
+        Worker worker(format);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
             FileResult& result = results[first / run];
             result.objects.reserve(end - first);
-            for (std::size_t i = first; i < end; ++i) read_file_guarded(loaders, paths[i], result);
+            for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
         }
     };
     const std::size_t wanted = std::min<std::size_t>(jobs, results.size());

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "file_result.h"
+#include "report.h"
 
 namespace symdeps {
 
 // Reads the files on up to `jobs` threads, each with its own buffers, in
 // short runs of consecutive files; a result per run. The results stand in
 // the order of `paths` whichever thread read them, so the report is the
-// same for any number of threads.
-std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs);
+// same for any number of threads. Each object's own part of the report in
+// `format` is made by the thread that read it.
+std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs,
+                                   Format format);
 
 }  // namespace symdeps

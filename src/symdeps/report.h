@@ -20,12 +20,20 @@ struct Report {
 
 enum class Format { text, json, dot };
 
-// Writes the whole report to `output`, which the caller flushes.
+// Writes the whole report to `output`, which the caller flushes. Each
+// object's own part of it is its `report`, made for the same format.
 void write_report(const Report& report, Format format, Output& output);
 
 void write_text(const Report& report, Output& output);
 void write_json(const Report& report, Output& output);
 void write_dot(const Report& report, Output& output);
+
+// What the text and JSON formats write of a target, the same for each of
+// its objects, and then of one object, after its target's text.
+std::string text_target(const Target& target);
+std::string json_target(const Target& target);
+void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target);
+void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target);
 
 // Names come from untrusted string tables: control and non-ASCII bytes are
 // written as \xNN so that they cannot break a line or a quoted string, and a

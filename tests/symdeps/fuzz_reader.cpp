@@ -9,6 +9,7 @@
 #include "archive.h"
 #include "depgraph.h"
 #include "file_result.h"
+#include "object_report.h"
 #include "output.h"
 #include "report.h"
 
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<TargetSet> sets = build_target_sets(result.objects);
     const Report report{result.objects, sets, result.errors};
     Output discarded(-1);
-    for (const Format format : {Format::text, Format::json, Format::dot})
+    for (const Format format : {Format::text, Format::json, Format::dot}) {
+        ObjectReporter reporter(format);
+        for (ObjectInfo& object : result.objects) reporter.add_report(object, result.arena);
         write_report(report, format, discarded);
+    }
     return 0;
 }

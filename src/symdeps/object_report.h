@@ -1,0 +1,32 @@
+// Each object's own part of the report, made as soon as the object is read:
+// the thread that read it still has it at hand, and the threads make these
+// parts side by side where the report itself is written by one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "arena.h"
+#include "object.h"
+#include "report.h"
+
+namespace symdeps {
+
+class ObjectReporter {
+public:
+    explicit ObjectReporter(Format format) : format_(format) {}
+
+    // Sets the object's `report`, kept in `arena`. The graph has no part of
+    // its own per object: its objects are written with their sets.
+    void add_report(ObjectInfo& object, Arena& arena);
+
+private:
+    Format format_;
+    // The text of the last object's target, which the next most often shares.
+    std::optional<Target> target_;
+    std::string target_text_;
+    std::string scratch_;
+};
+
+}  // namespace symdeps

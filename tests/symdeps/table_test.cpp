@@ -1,0 +1,123 @@
+// The dependency table built straight from objects: its rows against the
+// standard library's own ordering of the names, and its lists of objects.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arena.h"
+#include "depgraph.h"
+
+namespace symdeps_test {
+namespace {
+
+using symdeps::Export;
+using symdeps::ObjectInfo;
+using symdeps::Target;
+
+constexpr Target kX86_64{ELFCLASS64, ELFDATA2LSB, EM_X86_64};
+constexpr Target kPpc{ELFCLASS32, ELFDATA2MSB, EM_PPC};
+
+// Objects whose tables live in one arena, as the reader keeps them.
+class Objects {
+public:
+    void add(Target target, std::vector<std::string_view> needs,
+             std::vector<std::string_view> exports = {}) {
+        ObjectInfo object;
+        object.target = target;
+        object.needs = arena_.copy(std::span<const std::string_view>(needs));
+        std::vector<Export> records;
+        for (const std::string_view name : exports) {
+            Export record;
+            record.name_field = name;
+            records.push_back(record);
+        }
+        object.exports = arena_.copy(std::span<const Export>(records));
+        objects_.push_back(object);
+    }
+    const std::vector<ObjectInfo>& all() const { return objects_; }
+
+private:
+    symdeps::Arena arena_;
+    std::vector<ObjectInfo> objects_;
+};
+
+std::vector<std::string_view> row_names(const symdeps::TargetSet& set) {
+    std::vector<std::string_view> names;
+    for (const symdeps::SymbolRow& row : set.rows) names.push_back(row.symbol);
+    return names;
+}
+
+std::vector<std::size_t> indices(std::span<const std::size_t> list) {
+    return {list.begin(), list.end()};
+}
+
+TEST(Table, RowsStandInTheByteOrderOfTheirNames) {
+    // Names that agree in their first eight bytes, are prefixes of one
+    // another, hold bytes above 0x7f or none at all.
+    const std::vector<std::string_view> names = {
+        "abcdefgh1", "abcdefgh", "abcdefgh\x80", "abcdefg",     "",          "\xff",
+        "a\x7f",     "ab",       "abcdefghij",   "abcdefghii",  "abcdefgh0", "b",
+        "a",         "\x80\x01", "abcdefgi",     "abcdefgg\xff"};
+    Objects objects;
+    for (std::size_t i = 0; i < names.size(); ++i) objects.add(kX86_64, {names[i]});
+    const std::vector<symdeps::TargetSet> sets = symdeps::build_target_sets(objects.all());
+    ASSERT_EQ(sets.size(), 1u);
+    std::vector<std::string_view> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(row_names(sets[0]), expected);
+}
+
+TEST(Table, ListsObjectsOncePerNeedAndOncePerRecord) {
+    Objects objects;
+    objects.add(kX86_64, {"b", "a", "b"});         // 0 needs b twice
+    objects.add(kX86_64, {"b"}, {"a", "c"});       // 1
+    objects.add(kPpc, {"a"}, {"b"});               // 2, another set
+    objects.add(kX86_64, {"c", "c"}, {"b", "b"});  // 3 exports b twice
+    const std::vector<symdeps::TargetSet> sets = symdeps::build_target_sets(objects.all());
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].target, kX86_64);
+    EXPECT_EQ(sets[0].objects, (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_EQ(sets[1].objects, (std::vector<std::size_t>{2}));
+
+    ASSERT_EQ(row_names(sets[0]), (std::vector<std::string_view>{"a", "b", "c"}));
+    const auto& rows = sets[0].rows;
+    EXPECT_EQ(indices(rows[0].needed_by), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(indices(rows[0].exported_by), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(indices(rows[1].needed_by), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(indices(rows[1].exported_by), (std::vector<std::size_t>{3, 3}));
+    EXPECT_TRUE(rows[1].exported_twice());
+    EXPECT_EQ(indices(rows[2].needed_by), (std::vector<std::size_t>{3}));
+    EXPECT_EQ(indices(rows[2].exported_by), (std::vector<std::size_t>{1}));
+
+    // The other set's b is unmet there, though set 0 exports one.
+    ASSERT_EQ(row_names(sets[1]), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_TRUE(sets[1].rows[0].unmet());
+    EXPECT_FALSE(sets[1].rows[1].unmet());
+}
+
+TEST(Arena, KeepsEveryPieceWhileItGrows) {
+    symdeps::Arena arena;
+    std::vector<std::string> originals;
+    std::vector<std::string_view> copies;
+    // Enough to fill several blocks, with pieces larger than the first block.
+    for (std::size_t i = 0; i < 20000; ++i) {
+        originals.push_back(std::string(i % 997 == 0 ? 100000 : i % 41, char('a' + i % 26)) +
+                            std::to_string(i));
+        copies.push_back(arena.copy(originals.back()));
+    }
+    const std::string_view joined = arena.join({"lib.a", "(", "m.o", ")"});
+    const std::span<const std::uint64_t> words =
+        arena.copy(std::span<const std::uint64_t>(std::vector<std::uint64_t>{1, 2, 3}));
+    for (std::size_t i = 0; i < originals.size(); ++i) ASSERT_EQ(copies[i], originals[i]) << i;
+    EXPECT_EQ(joined, "lib.a(m.o)");
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(words.data()) % alignof(std::uint64_t), 0u);
+    EXPECT_EQ(std::vector<std::uint64_t>(words.begin(), words.end()),
+              (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace symdeps_test
