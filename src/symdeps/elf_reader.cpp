@@ -196,11 +196,11 @@ private:
                 return fail("e_shnum or e_shstrndx is set but there is no section header table");
             return true;
         }
-        if (shentsize_ != layout().shdr.size)
+        if (shentsize_ != kLayout.shdr.size)
             return fail("e_shentsize is " + std::to_string(shentsize_) +
-                        ", a section header of this class is " +
-                        std::to_string(layout().shdr.size) + " bytes");
-        if (!file_.contains(shoff_, layout().shdr.size))
+                        ", a section header of this class is " + std::to_string(kLayout.shdr.size) +
+                        " bytes");
+        if (!file_.contains(shoff_, kLayout.shdr.size))
             return fail("truncated: the section header table at offset " + hex(shoff_) +
                         " lies beyond the end of the file (" + std::to_string(file_.size()) +
                         " bytes)");
@@ -211,7 +211,7 @@ private:
         if (count == 0) count = first.size;
         if (shstrndx_ == SHN_XINDEX) shstrndx_ = first.link;
         if (count == 0) return fail("the section header table holds no entries");
-        if (count > (file_.size() - shoff_) / layout().shdr.size)
+        if (count > (file_.size() - shoff_) / kLayout.shdr.size)
             return fail("truncated: " + std::to_string(count) + " section headers at offset " +
                         hex(shoff_) + " do not fit in the file (" + std::to_string(file_.size()) +
                         " bytes)");
@@ -221,7 +221,7 @@ private:
     }
 
     Section read_section_header(std::uint64_t index) const {
-        const ShdrFields& f = layout().shdr;
+        const ShdrFields& f = kLayout.shdr;
         const ByteView h = file_.sub(shoff_ + index * f.size, f.size);
         Section s;
         s.name_offset = static_cast<std::uint32_t>(h[f.sh_name]);
@@ -234,15 +234,13 @@ private:
         return s;
     }
 
-    static constexpr const ElfLayout& layout() { return kLayout; }
-
     std::uint32_t section_count() const { return static_cast<std::uint32_t>(sections_.size()); }
 
     bool contents_fit(std::uint32_t index) {
         const Section& s = sections_[index];
         if (!s.has_contents()) return true;
         // Offsets are of the class's width: a 32-bit file cannot reach past 4 GiB.
-        const std::uint64_t limit = layout().word == 8 ? UINT64_MAX : UINT32_MAX;
+        const std::uint64_t limit = kLayout.word == 8 ? UINT64_MAX : UINT32_MAX;
         if (s.size > limit - s.offset)
             return fail(section_label(index) + ": offset " + hex(s.offset) + " plus size " +
                         hex(s.size) + " overflows");
@@ -352,18 +350,18 @@ private:
                     symtab_ = i;
                     [[fallthrough]];
                 case SHT_DYNSYM:
-                    if (!entry_size(i, layout().sym.size) ||
+                    if (!entry_size(i, kLayout.sym.size) ||
                         !link_to(i, SHT_STRTAB, "a string table"))
                         return false;
-                    if (s.info > s.size / layout().sym.size)
+                    if (s.info > s.size / kLayout.sym.size)
                         return fail(section_label(i) + ": sh_info " + std::to_string(s.info) +
-                                    " is beyond its " + std::to_string(s.size / layout().sym.size) +
+                                    " is beyond its " + std::to_string(s.size / kLayout.sym.size) +
                                     " symbols");
                     break;
                 case SHT_REL:
                 case SHT_RELA:
-                    if (!entry_size(i, s.type == SHT_RELA ? layout().rel.rela_size
-                                                          : layout().rel.rel_size) ||
+                    if (!entry_size(
+                            i, s.type == SHT_RELA ? kLayout.rel.rela_size : kLayout.rel.rel_size) ||
                         !link_to(i, SHT_SYMTAB, "the symbol table") || !relocation_target(i))
                         return false;
                     break;
@@ -397,7 +395,7 @@ private:
     }
 
     std::uint64_t symbol_count(std::uint32_t table) const {
-        return table == 0 ? 0 : sections_[table].size / layout().sym.size;
+        return table == 0 ? 0 : sections_[table].size / kLayout.sym.size;
     }
 
     bool symbols() {
@@ -405,7 +403,7 @@ private:
         const Section& table = sections_[symtab_];
         const Section& strings = sections_[table.link];
         const std::uint64_t count = symbol_count(symtab_);
-        const SymFields& f = layout().sym;
+        const SymFields& f = kLayout.sym;
         symbols_.reserve(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             const ByteView e = file_.sub(table.offset + i * f.size, f.size);
@@ -448,7 +446,7 @@ private:
     }
 
     bool relocations() {
-        const RelFields& f = layout().rel;
+        const RelFields& f = kLayout.rel;
         for (std::uint32_t i = 1; i < section_count(); ++i) {
             const Section& s = sections_[i];
             if (s.type != SHT_REL && s.type != SHT_RELA) continue;
@@ -482,7 +480,7 @@ private:
     }
 
     bool exports() {
-        const std::uint64_t address_width = layout().word;
+        const std::uint64_t address_width = kLayout.word;
         for (std::size_t i = 0; i < symbols_.size(); ++i) {
             const Symbol& sym = symbols_[i];
             if (sym.type != STT_OBJECT || sym.bind != STB_GLOBAL || sym.size != kRecordSize ||
@@ -510,7 +508,7 @@ private:
                 // The address field lies inside the record, which lies inside the section.
                 const std::int64_t addend =
                     r.implicit_addend
-                        ? sign_extend(file_.word(records.offset + sym.value), layout().word)
+                        ? sign_extend(file_.word(records.offset + sym.value), kLayout.word)
                         : r.addend;
                 // The symbol is most often the name in the field, kept once.
                 const std::string_view symbol = symbols_[r.symbol].name;
