@@ -223,7 +223,12 @@ private:
                 {std::string(shown), "member file " + file + ": " + std::move(error)});
             return true;
         }
+        const FileResult::Mark before = result_.mark();
         add_member(contents, name, shown, module);
+        if (members_->cut_short()) {
+            result_.refuse_since(before, {std::string(shown), "member file " + file + ": " +
+                                                                  std::string(kShrankWhileRead)});
+        }
         return true;
     }
 

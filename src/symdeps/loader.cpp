@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "file_io.h"
+
 namespace symdeps {
 namespace {
 
@@ -47,7 +49,7 @@ std::string FileLoader::load(const std::string& path, std::span<const std::byte>
     std::size_t done = 0;
     if (const int error = sysio::read_up_to(file, buffer_.data(), size, done))
         return failure("cannot read", error);
-    if (done < size) return "file shrank while it was read";
+    if (done < size) return std::string(kShrankWhileRead);
     bytes = std::span<const std::byte>(buffer_.data(), size);
     return {};
 }

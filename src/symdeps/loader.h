@@ -6,11 +6,15 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "file_io.h"
+#include "mapping.h"
 
 namespace symdeps {
+
+// A file's error when it was cut short while it was read.
+inline constexpr std::string_view kShrankWhileRead = "file shrank while it was read";
 
 class FileLoader {
 public:
@@ -18,6 +22,10 @@ public:
     // result says why the file could not be read. Anything but a regular file
     // is refused before any call that could wait.
     std::string load(const std::string& path, std::span<const std::byte>& bytes);
+
+    // Whether part of the file last loaded was gone when its bytes were read
+    // (they read as zeros then): what was made of them is to be dropped.
+    bool cut_short() const { return mapping_.cut_short(); }
 
 private:
     std::vector<std::byte> buffer_;

@@ -51,6 +51,10 @@ void read_file_guarded(Worker& worker, const std::string& path, FileResult& resu
     const FileResult::Mark start = result.mark();
     try {
         read_file(worker.loaders, path, result);
+        if (worker.loaders.files.cut_short()) {
+            result.refuse_since(start, {path, std::string(kShrankWhileRead)});
+            return;
+        }
         for (std::size_t i = start.objects; i < result.objects.size(); ++i)
             worker.reporter.add_report(result.objects[i], result.arena);
     } catch (const std::bad_alloc&) {

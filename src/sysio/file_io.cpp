@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,41 +44,6 @@ int write_all(int fd, const void* data, std::size_t size) {
         bytes += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
-}
-
-Mapping::Mapping(Mapping&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        release();
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
-Mapping::~Mapping() { release(); }
-
-// munmap fails only for a range that is not a mapping, which this never holds.
-void Mapping::release() {
-    if (data_) (void)::munmap(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
-}
-
-int map_for_reading(const Fd& file, std::size_t size, Mapping& out) {
-    out.release();
-    if (size == 0) return 0;
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (data == MAP_FAILED) return errno;
-    out.data_ = data;
-    out.size_ = size;
     return 0;
 }
 

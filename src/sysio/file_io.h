@@ -1,4 +1,4 @@
-// Files: opening without blocking, reading, mapping and writing, with EINTR
+// Files: opening without blocking, reading and writing, with EINTR
 // retried and short transfers followed up. Every call returns 0 or the errno
 // value of the call that failed, saved at once.
 #pragma once
@@ -24,31 +24,6 @@ int read_up_to(const Fd& file, void* buffer, std::size_t size, std::size_t& done
 
 // Writes all `size` bytes, following up short writes.
 int write_all(int fd, const void* data, std::size_t size);
-
-// A private read-only mapping of a file's first `size` bytes, unmapped when it
-// goes out of scope. Only the pages that are read are ever loaded.
-class Mapping {
-public:
-    Mapping() = default;
-    Mapping(Mapping&& other) noexcept;
-    Mapping& operator=(Mapping&& other) noexcept;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping();
-
-    const void* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-    friend int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
-
-private:
-    void release();
-
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
 
 // The number of processors this process may run on (at least 1).
 unsigned usable_processors();

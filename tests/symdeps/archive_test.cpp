@@ -143,6 +143,29 @@ TEST(Archives, MembersOfOtherKindsAndMissingThinMembers) {
         << run.err;
 }
 
+// Files over a megabyte are mapped rather than read: a large archive's
+// members are all found, and a large file of another kind is refused as a
+// small one is.
+TEST(Archives, LargeFilesAreMapped) {
+    const std::string dir = scratch_dir("archive.large");
+    write_file(dir + "/padding.txt", std::string(3 << 19, 'x'));
+    std::vector<std::string> args = {SYMDEPS_AR, "rcs", dir + "/large.a", dir + "/padding.txt"};
+    const Pattern p = load_pattern("x86_64");
+    for (const std::string& module : p.modules) args.push_back(kSetDir + "/" + module + ".o");
+    ASSERT_EQ(test_support::run_to_end(args).status, 0);
+    ASSERT_GT(fs::file_size(dir + "/large.a"), std::uintmax_t{1} << 20);
+
+    const ToolRun run = run_symdeps({dir + "/large.a", dir + "/padding.txt"});
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& module : p.modules) {
+        EXPECT_TRUE(
+            contains(run.out, "large.a(" + module + ".o)  " + dir + "/large.a(" + module + ".o)\n"))
+            << module << "\n"
+            << run.out;
+    }
+    EXPECT_EQ(run.err, "symdeps: " + dir + "/padding.txt: not an ELF file\n");
+}
+
 // Offsets of the member headers of an archive, for the breakages below.
 std::vector<std::size_t> member_headers(const std::string& bytes) {
     std::vector<std::size_t> headers;

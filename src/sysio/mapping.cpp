@@ -1,0 +1,123 @@
+#include "mapping.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+namespace sysio {
+namespace {
+
+struct WatchedRange {
+    std::uintptr_t begin = 0, end = 0;  // empty when the place is free
+    volatile std::sig_atomic_t cut_short = 0;
+};
+
+// A thread reads at most a file and one member file of it at a time.
+constexpr int kWatchedPerThread = 4;
+thread_local WatchedRange watched[kWatchedPerThread];
+
+std::uintptr_t page_size = 0;
+int handler_error = 0;
+pthread_once_t handler_once = PTHREAD_ONCE_INIT;
+
+// Only async-signal-safe work: the range is found among this thread's own,
+// and the missing page is replaced by an anonymous one, full of zeros. The
+// read that faulted then runs again and finds it.
+void on_bus_error(int, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (WatchedRange& range : watched) {
+        if (address < range.begin || address >= range.end) continue;
+        void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
+        if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED) {
+            break;
+        }
+        range.cut_short = 1;
+        return;
+    }
+    // Not a watched page, or one that could not be replaced: as if there
+    // were no handler, the faulting read runs again and ends the process.
+    struct sigaction original {};
+    original.sa_handler = SIG_DFL;
+    (void)::sigaction(SIGBUS, &original, nullptr);
+}
+
+void install_handler() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (size <= 0) {
+        handler_error = size < 0 ? errno : EINVAL;
+        return;
+    }
+    page_size = static_cast<std::uintptr_t>(size);
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) != 0) handler_error = errno;
+}
+
+}  // namespace
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : data_(other.data_), size_(other.size_), watch_(other.watch_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.watch_ = -1;
+}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = other.data_;
+        size_ = other.size_;
+        watch_ = other.watch_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.watch_ = -1;
+    }
+    return *this;
+}
+
+Mapping::~Mapping() { release(); }
+
+bool Mapping::cut_short() const { return watch_ >= 0 && watched[watch_].cut_short != 0; }
+
+// munmap fails only for a range that is not a mapping, which this never holds.
+void Mapping::release() {
+    if (watch_ >= 0) {
+        watched[watch_].begin = 0;
+        watched[watch_].end = 0;
+        watched[watch_].cut_short = 0;
+    }
+    if (data_) (void)::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+    watch_ = -1;
+}
+
+int map_for_reading(const Fd& file, std::size_t size, Mapping& out) {
+    out.release();
+    if (size == 0) return 0;
+    if (const int error = ::pthread_once(&handler_once, install_handler)) return error;
+    if (handler_error) return handler_error;
+    int place = 0;
+    while (place < kWatchedPerThread && watched[place].end != 0) ++place;
+    if (place == kWatchedPerThread) return EMFILE;
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (data == MAP_FAILED) return errno;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    watched[place].begin = begin;
+    watched[place].cut_short = 0;
+    watched[place].end = begin + size;
+    out.data_ = data;
+    out.size_ = size;
+    out.watch_ = place;
+    return 0;
+}
+
+}  // namespace sysio

@@ -1,0 +1,45 @@
+// Private read-only mappings of files that survive the file being cut short.
+//
+// A read of a mapped page past the file's end raises SIGBUS, which would end
+// the process when another one truncates the file while it is being read.
+// A mapping made here is watched instead: a read of a page that is gone gets
+// a page of zeros, and the mapping records that it was cut short, so that
+// its reader, once done with the bytes, throws away what it made of them.
+#pragma once
+
+#include "fd.h"
+
+#include <cstddef>
+
+namespace sysio {
+
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(Mapping&& other) noexcept;
+    Mapping& operator=(Mapping&& other) noexcept;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping();
+
+    const void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Whether a read found part of the file gone since it was mapped.
+    bool cut_short() const;
+
+    friend int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
+
+private:
+    void release();
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    int watch_ = -1;  // its place among the calling thread's watched mappings
+};
+
+// Maps the file's first `size` bytes for the calling thread, which alone
+// may read them (a few mappings per thread at once). Only the pages that are
+// read are ever loaded. 0, or the errno value of the call that failed.
+int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
+
+}  // namespace sysio

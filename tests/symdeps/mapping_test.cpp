@@ -1,0 +1,73 @@
+// A mapped file cut short by another writer while it is read: the read
+// finds zeros where the file is gone and the mapping says it was cut short,
+// where an unwatched mapping ends the process with SIGBUS.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "mapping.h"
+#include "run_tool.h"
+
+namespace symdeps_test {
+namespace {
+
+// A file of `pages` pages of 'x', open for reading and writing.
+sysio::Fd file_of_pages(const std::string& path, long pages) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    write_file(path, std::string(static_cast<std::size_t>(pages * page), 'x'));
+    return sysio::Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+unsigned char byte_at(const void* data, std::size_t offset) {
+    return static_cast<const volatile unsigned char*>(data)[offset];
+}
+
+TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
+    const std::string dir = scratch_dir("mapping.cut");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const sysio::Fd cut = file_of_pages(dir + "/cut", 4);
+    const sysio::Fd whole = file_of_pages(dir + "/whole", 2);
+    ASSERT_TRUE(cut && whole);
+    sysio::Mapping cut_mapping, whole_mapping;
+    ASSERT_EQ(sysio::map_for_reading(cut, 4 * page, cut_mapping), 0);
+    ASSERT_EQ(sysio::map_for_reading(whole, 2 * page, whole_mapping), 0);
+    EXPECT_EQ(byte_at(cut_mapping.data(), 3 * page), 'x');
+
+    ASSERT_EQ(::ftruncate(cut.get(), page), 0);
+    EXPECT_EQ(byte_at(cut_mapping.data(), 0), 'x');
+    EXPECT_FALSE(cut_mapping.cut_short());
+    EXPECT_EQ(byte_at(cut_mapping.data(), 2 * page + 5), 0);
+    EXPECT_EQ(byte_at(cut_mapping.data(), 3 * page), 0);
+    EXPECT_TRUE(cut_mapping.cut_short());
+    EXPECT_EQ(byte_at(whole_mapping.data(), page), 'x');
+    EXPECT_FALSE(whole_mapping.cut_short());
+
+    // A new mapping in the same place starts over.
+    ASSERT_EQ(sysio::map_for_reading(whole, 2 * page, cut_mapping), 0);
+    EXPECT_FALSE(cut_mapping.cut_short());
+}
+
+TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
+    const std::string dir = scratch_dir("mapping.unwatched");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const sysio::Fd watched_file = file_of_pages(dir + "/watched", 1);
+    sysio::Mapping watched;
+    // The handler is in place once anything was mapped here.
+    ASSERT_EQ(sysio::map_for_reading(watched_file, page, watched), 0);
+    EXPECT_EXIT(
+        {
+            const sysio::Fd file = file_of_pages(dir + "/plain", 2);
+            void* data = ::mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE, file.get(), 0);
+            if (data == MAP_FAILED || ::ftruncate(file.get(), 0) != 0) std::_Exit(3);
+            std::_Exit(byte_at(data, page));
+        },
+        testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+}  // namespace symdeps_test
