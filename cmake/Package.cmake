@@ -21,6 +21,31 @@ foreach(tool IN ITEMS relay-receiver symdeps fixturegen)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
+# Each program's manual page sits beside its sources; it is installed
+# compressed, as Debian keeps them, without a timestamp in the gzip header.
+function(pathrelay_manual_page program page component)
+  set(copy ${PROJECT_BINARY_DIR}/package/man/${program}.1)
+  set(compressed ${copy}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${page} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${page}
+    COMMENT "Compressing the manual page of ${program}" VERBATIM)
+  add_custom_target(${program}_manual_page ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+set(manual_pages
+  pathrelay src/driver/pathrelay.1 program
+  relay-receiver tools/receiver/relay-receiver.1 tools
+  symdeps src/symdeps/symdeps.1 tools
+  fixturegen src/fixturegen/fixturegen.1 tools)
+while(manual_pages)
+  list(POP_FRONT manual_pages program page component)
+  if(TARGET ${program})
+    pathrelay_manual_page(${program} ${PROJECT_SOURCE_DIR}/${page} ${component})
+  endif()
+endwhile()
+
 # The objects keep their <target>/<module>.o layout.
 foreach(object IN LISTS FIXTURE_OBJECTS)
   file(RELATIVE_PATH relative ${FIXTURE_OUTPUT_DIR} ${object})
