@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,14 +32,21 @@ bool readable_within(int fd, std::chrono::milliseconds wait) {
 TestPeer::TestPeer(int port) {
     // SO_REUSEADDR: a fixed port may still hold the last test's connection
     // in TIME_WAIT.
-    sysio::Error error;
-    listener_ = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(port)),
-                                     4, error);
-    if (!listener_) fail(error);
-    sockaddr_in address;
-    error = sysio::local_address(listener_.get(), address);
-    if (error) fail(error);
-    port_ = ntohs(address.sin_port);
+    for (int attempt = 0;; ++attempt) {
+        sysio::Error error;
+        listener_ = sysio::listen_stream(
+            sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(port)), 4, error);
+        if (!listener_) fail(error);
+        sockaddr_in address;
+        error = sysio::local_address(listener_.get(), address);
+        if (error) fail(error);
+        port_ = ntohs(address.sin_port);
+        if (port != 0) return;
+        datagram_socket_ = sysio::bind_datagram(address, error);
+        if (datagram_socket_) return;
+        // Another socket has that number for UDP: another port.
+        if (error.number != EADDRINUSE || attempt == 20) fail(error);
+    }
 }
 
 TestPeer::~TestPeer() = default;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -15,13 +16,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TestPeer {
 public:
-    // Listens on 127.0.0.1 at `port`; 0 lets the system choose.
+    // Listens on 127.0.0.1 at `port`; 0 lets the system choose, and then a
+    // port whose number is free for UDP too: a UDP socket bound there holds
+    // it (take_datagram_socket) for the tests that play the server's host,
+    // so that no other socket, the client's own included, takes it first.
     explicit TestPeer(int port = 0);
     ~TestPeer();
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
 
     int port() const { return port_; }
+    // The UDP socket at 127.0.0.1 and the port's number (none for a port
+    // given by the caller); it can be taken once.
+    sysio::Fd take_datagram_socket() { return std::move(datagram_socket_); }
 
     // Accepts the next connection; the listener stays open.
     void accept();
@@ -47,6 +54,7 @@ public:
 private:
     sysio::Fd listener_;
     sysio::Fd connection_;
+    sysio::Fd datagram_socket_;
     int port_ = 0;
 };
 

@@ -64,17 +64,14 @@ private:
     std::FILE* file_;
 };
 
-// A UDP socket of the server's host, at the stream port's number.
+// The UDP socket of the server's host, at the stream port's number, which
+// the peer holds.
 class ServerDatagrams {
 public:
-    explicit ServerDatagrams(int port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        const sockaddr_in local = loopback(port);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0)
-            << std::strerror(errno);
+    explicit ServerDatagrams(test_support::TestPeer& peer)
+        : socket_(peer.take_datagram_socket()), fd_(socket_.get()) {
+        EXPECT_GE(fd_, 0) << "the peer's datagram socket was taken before";
     }
-    ~ServerDatagrams() { ::close(fd_); }
-    ServerDatagrams(const ServerDatagrams&) = delete;
-    ServerDatagrams& operator=(const ServerDatagrams&) = delete;
 
     void send_to(int port, const Bytes& bytes) {
         const sockaddr_in to = loopback(port);
@@ -102,6 +99,7 @@ private:
         return address;
     }
 
+    sysio::Fd socket_;
     int fd_;
 };
 
@@ -126,7 +124,7 @@ const double inf = std::numeric_limits<double>::infinity();
 Bytes run_session(ClientSession& session, std::FILE* log_file, bool set_log_file) {
     Client& client = *session.client;
     if (set_log_file) client.log_file = log_file;
-    ServerDatagrams server_datagrams(session.peer.port());
+    ServerDatagrams server_datagrams(session.peer);
     const std::vector<int> ints{1, -2, INT_MIN, INT_MAX};
     const std::vector<float> floats{1.5f, -0.0f, static_cast<float>(-nan), 3.4e38f};
     const std::vector<double> doubles{2.0, -1234.5678, 1e300, -inf};
@@ -274,7 +272,7 @@ TEST(LogDestinationTest, LongLinesJoinIntoThePrintfLine) {
         "Sending ack...\nWaiting for ack...\nAck recieved.\n";
     EXPECT_EQ(log.contents().substr(log.contents().size() - after_receive.size()), after_receive);
 
-    ServerDatagrams server_datagrams(session.peer.port());
+    ServerDatagrams server_datagrams(session.peer);
     const std::vector<char> datagram(bytes.begin(), bytes.begin() + 3000);
     const std::size_t before = log.contents().size();
     session.client->send_datagram(datagram.data(), 3000);

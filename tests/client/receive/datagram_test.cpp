@@ -29,7 +29,8 @@ sockaddr_in ipv4(const char* address, int port) {
     return a;
 }
 
-// A UDP socket bound to `address` at `port` (0: the system picks one).
+// A UDP socket bound to `address` at `port` (0: the system picks one), or
+// one bound already.
 class UdpSocket {
 public:
     UdpSocket(const char* address, int port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
@@ -38,6 +39,7 @@ public:
             ADD_FAILURE() << "bind " << address << ":" << port << ": " << std::strerror(errno);
         }
     }
+    explicit UdpSocket(sysio::Fd bound) : fd_(bound.release()) {}
     ~UdpSocket() { ::close(fd_); }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -85,10 +87,11 @@ private:
 
 int free_udp_port() { return UdpSocket("127.0.0.1", 0).port(); }
 
-// The server's host: a UDP socket at the number of the stream port.
+// The server's host: the UDP socket at the number of the stream port that
+// the peer holds.
 struct DatagramSession {
     explicit DatagramSession(int datagram_port = 0)
-        : session(1, datagram_port), server_udp("127.0.0.1", session.peer.port()) {}
+        : session(1, datagram_port), server_udp(session.peer.take_datagram_socket()) {}
 
     int client_port() const {
         sockaddr_in a{};
