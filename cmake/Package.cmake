@@ -39,10 +39,15 @@ set(manual_pages
   relay-receiver tools/receiver/relay-receiver.1 tools
   symdeps src/symdeps/symdeps.1 tools
   fixturegen src/fixturegen/fixturegen.1 tools)
+# PATHRELAY_MANUAL_PAGES: the programs of this tree that have one, each page
+# in PATHRELAY_MANUAL_PAGE_<program>, for the tests.
+set(PATHRELAY_MANUAL_PAGES)
 while(manual_pages)
   list(POP_FRONT manual_pages program page component)
   if(TARGET ${program})
     pathrelay_manual_page(${program} ${PROJECT_SOURCE_DIR}/${page} ${component})
+    list(APPEND PATHRELAY_MANUAL_PAGES ${program})
+    set(PATHRELAY_MANUAL_PAGE_${program} ${PROJECT_SOURCE_DIR}/${page})
   endif()
 endwhile()
 

@@ -68,24 +68,23 @@ private:
 // the peer holds.
 class ServerDatagrams {
 public:
-    explicit ServerDatagrams(test_support::TestPeer& peer)
-        : socket_(peer.take_datagram_socket()), fd_(socket_.get()) {
-        EXPECT_GE(fd_, 0) << "the peer's datagram socket was taken before";
+    explicit ServerDatagrams(test_support::TestPeer& peer) : socket_(peer.take_datagram_socket()) {
+        EXPECT_GE(socket_.get(), 0) << "the peer's datagram socket was taken before";
     }
 
     void send_to(int port, const Bytes& bytes) {
         const sockaddr_in to = loopback(port);
-        EXPECT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0,
+        EXPECT_EQ(::sendto(socket_.get(), bytes.data(), bytes.size(), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(bytes.size()));
     }
 
     // The next datagram, or nothing within a second.
     Bytes receive() {
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{socket_.get(), POLLIN, 0};
         if (::poll(&ready, 1, 1000) != 1) return {};
         Bytes area(70000);
-        const ssize_t n = ::recv(fd_, area.data(), area.size(), 0);
+        const ssize_t n = ::recv(socket_.get(), area.data(), area.size(), 0);
         area.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
         return area;
     }
@@ -100,7 +99,6 @@ private:
     }
 
     sysio::Fd socket_;
-    int fd_;
 };
 
 int datagram_port_of(const Client& client) {
