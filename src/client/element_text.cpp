@@ -9,6 +9,8 @@
 // bits are converted exactly from their binary digits.
 #include "element_text.h"
 
+#include "byte_blocks.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -319,6 +321,17 @@ int append_run(const void* values, int first, int count, char*& out, const char*
     return next;
 }
 
+// Bytes go in blocks where the machine has the instructions for them, and
+// the rest one by one. A block takes no more room than its bytes one by one.
+int append_byte_run(const void* values, int first, int count, char*& out, const char* end) {
+    if (first >= count) return first;
+    const long fitting = (end - out) / widest_byte_text;
+    const int in_blocks = fitting < count - first ? static_cast<int>(fitting) : count - first;
+    const int next = first + append_byte_blocks(static_cast<const unsigned char*>(values) + first,
+                                                in_blocks, out);
+    return append_run<unsigned char, widest_byte_text, append_byte>(values, next, count, out, end);
+}
+
 char* append_float_six_decimals(char* out, float value) {
     return append_fixed(out, static_cast<double>(value), 6);
 }
@@ -342,10 +355,12 @@ char* append_int(char* out, int value) {
 }
 
 // Writes all four bytes of the slot; those past the returned end are
-// overwritten by whatever comes next.
+// overwritten by whatever comes next. The length is taken first, so that
+// the index stays in its register for both look-ups instead of being copied.
 char* append_byte(char* out, unsigned char value) {
+    const unsigned length = byte_texts.length[value];
     std::memcpy(out, byte_texts.text[value], 4);
-    return out + byte_texts.length[value];
+    return out + length;
 }
 
 char* append_scientific(char* out, double value) {
@@ -444,8 +459,7 @@ char* append_fixed(char* out, double value, int decimals) {
 }
 
 const ElementText int_text{widest_int_text, append_run<int, widest_int_text, append_int>};
-const ElementText byte_text{widest_byte_text,
-                            append_run<unsigned char, widest_byte_text, append_byte>};
+const ElementText byte_text{widest_byte_text, append_byte_run};
 const ElementText float_six_decimals{
     widest_fixed_text, append_run<float, widest_fixed_text, append_float_six_decimals>};
 const ElementText float_three_decimals{

@@ -4,8 +4,9 @@
 // Input layout:
 //   0    the format: ints, bytes, floats "%f ", floats "%0.3f ", doubles "%e ",
 //        doubles "%0.3f " (modulo 6)
-//   1    the room of the area the run writes into, in widest texts (1 to 8):
-//        a run that fills it is resumed in a fresh one, as a log line is
+//   1    the room of the area the run writes into, in widest texts (1 to 64,
+//        enough for bytes to go in blocks of 16): a run that fills it is
+//        resumed in a fresh one, as a log line is
 //   2-   the elements' memory, as many whole elements as there are
 // Every element's text must equal snprintf's, and the run must neither stop
 // with room left nor write past the area's end.
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const Format& format = formats[data[0] % 6];
     const int widest = format.text.widest;
-    const int room = widest * (1 + data[1] % 8);
+    const int room = widest * (1 + data[1] % 64);
     const std::uint8_t* elements = data + 2;
     const int count = static_cast<int>((size - 2) / static_cast<std::size_t>(format.size));
 

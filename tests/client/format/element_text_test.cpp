@@ -130,6 +130,19 @@ int compare_batch(const Format& format, const std::vector<Value>& values) {
                           << want << "\", the log \"" << std::string(one, end) << "\"";
         }
     }
+    if (differing == 0) {
+        // Each value alone is right, so the run goes wrong only among its
+        // neighbours: shown where it first differs.
+        const std::string made(area.data(), out);
+        std::size_t at = 0;
+        while (at < made.size() && at < expected.size() && made[at] == expected[at]) ++at;
+        const std::size_t from = at < 40 ? 0 : at - 40;
+        ADD_FAILURE() << format.name << ": the run's text differs from byte " << at
+                      << " on, where each value alone is right: printf writes \""
+                      << expected.substr(from, 80) << "\", the log \"" << made.substr(from, 80)
+                      << "\"";
+        return 1;
+    }
     return differing;
 }
 
@@ -353,6 +366,7 @@ std::vector<DifferentialCase> differential_cases() {
                 break;
             case Kind::byte:
                 add(format, "EveryByte", every_byte, 1, 256);
+                add(format, "RandomBits", random_bits, 2, 2000000);
                 break;
             case Kind::single:
                 add(format, "RandomBits", random_bits, 6, 750000);

@@ -1,0 +1,9 @@
+// Machines without a block version: every byte goes through the table of
+// single texts.
+#include "byte_blocks.h"
+
+namespace client_detail {
+
+int append_byte_blocks(const unsigned char*, int, char*&) { return 0; }
+
+}  // namespace client_detail
