@@ -1,7 +1,7 @@
 // The texts of bytes in blocks of 16, with the vector instructions of the
-// machines that have them: there a byte's text costs a fraction of what the
-// look-up of one text at a time does, which is the whole cost of a log line
-// of bytes.
+// machines that have them: there a byte's text costs about two thirds of
+// what looking up one text at a time does, and those texts are nearly the
+// whole cost of a transfer of bytes.
 #pragma once
 
 namespace client_detail {
