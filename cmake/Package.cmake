@@ -36,7 +36,7 @@ function(pathrelay_manual_page program page component)
 endfunction()
 set(manual_pages
   pathrelay src/driver/pathrelay.1 program
-  relay-receiver tools/receiver/relay-receiver.1 tools
+  relay-receiver src/receiver/relay-receiver.1 tools
   symdeps src/symdeps/symdeps.1 tools
   fixturegen src/fixturegen/fixturegen.1 tools)
 # PATHRELAY_MANUAL_PAGES: the programs of this tree that have one, each page

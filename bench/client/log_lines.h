@@ -3,8 +3,8 @@
 // made with one printf call per element.
 #pragma once
 
-#include "element_text.h"
-#include "log_line.h"
+#include "client/element_text.h"
+#include "client/log_line.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -8,8 +8,8 @@
 // thrown away would; the report, closed by a summary of the ratios, goes to
 // the standard output the program was started with.
 #include "log_lines.h"
-#include "sockets.h"
-#include "stream.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <pathrelay/client.h>
 

@@ -1,8 +1,8 @@
 // The floor for a pathrelay run: the same bytes on the stream, in the same
 // lock step, from the smallest program that can make them. No log, no
 // datagram sockets, no resolver.
-#include "sockets.h"
-#include "stream.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <netinet/in.h>
 

@@ -4,8 +4,8 @@
 // transfers), with and without 200 idle connections held open, against the
 // same clients served by a minimal server that takes one connection at a
 // time. Prints report runs per second and the 99th percentile of a run.
-#include "sockets.h"
-#include "stream.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <pathrelay/peer.h>
 

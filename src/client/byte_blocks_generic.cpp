@@ -1,6 +1,6 @@
 // Machines without a block version: every byte goes through the table of
 // single texts.
-#include "byte_blocks.h"
+#include "client/byte_blocks.h"
 
 namespace client_detail {
 

@@ -11,7 +11,7 @@
 // group of four slots is then packed by one byte shuffle, whose pattern is
 // picked by the group's four skips (3^4 = 81 patterns), and stored whole:
 // 16 bytes, of which the group's text takes 8 to 16.
-#include "byte_blocks.h"
+#include "client/byte_blocks.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

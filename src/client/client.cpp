@@ -1,10 +1,10 @@
 // Construction and closing of a Client.
 #include <pathrelay/client.h>
 
-#include "failure.h"
-#include "log_line.h"
-#include "sockets.h"
-#include "stream.h"
+#include "client/failure.h"
+#include "client/log_line.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <sys/socket.h>
 

@@ -5,10 +5,10 @@
 // keep working after closesocket and after the stream was lost.
 #include <pathrelay/client.h>
 
-#include "datagram.h"
-#include "failure.h"
-#include "log_line.h"
-#include "stream.h"
+#include "client/failure.h"
+#include "client/log_line.h"
+#include "sysio/datagram.h"
+#include "sysio/stream.h"
 
 #include <arpa/inet.h>
 

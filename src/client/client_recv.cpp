@@ -10,9 +10,9 @@
 // bytes that follow the transfer stay on the stream for the exchange.
 #include <pathrelay/client.h>
 
-#include "element_format.h"
-#include "log_line.h"
-#include "stream.h"
+#include "client/element_format.h"
+#include "client/log_line.h"
+#include "sysio/stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,9 +6,9 @@
 // the server's byte has come.
 #include <pathrelay/client.h>
 
-#include "element_format.h"
-#include "log_line.h"
-#include "stream.h"
+#include "client/element_format.h"
+#include "client/log_line.h"
+#include "sysio/stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // How each kind of element lies on the stream and in the log.
 #pragma once
 
-#include "element_text.h"
+#include "client/element_text.h"
 
 namespace client_detail {
 

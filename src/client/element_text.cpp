@@ -7,9 +7,9 @@
 // the other side of the rounding point than the approximation (ties among
 // them), snprintf, which computes exactly, decides. Whole numbers beyond 64
 // bits are converted exactly from their binary digits.
-#include "element_text.h"
+#include "client/element_text.h"
 
-#include "byte_blocks.h"
+#include "client/byte_blocks.h"
 
 #include <bit>
 #include <cmath>

@@ -2,7 +2,7 @@
 // out as one.
 #pragma once
 
-#include "stream.h"
+#include "sysio/stream.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "client/log_line.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 // count, one text per element and a newline; the other lines are printed.
 #pragma once
 
-#include "element_text.h"
+#include "client/element_text.h"
 
 #include <cstdio>
 #include <span>

@@ -1,8 +1,8 @@
 // pathrelay: reports two file paths to the receiving server on this machine,
 // five rounds of a code and the two paths, each path preceded by its length.
 #include <pathrelay/client.h>
-#include "signals.h"
-#include "standard_descriptors.h"
+#include "sysio/signals.h"
+#include "sysio/standard_descriptors.h"
 
 #include <cstdio>
 #include <cstring>

@@ -19,9 +19,9 @@
 #include <array>
 #include <cstdint>
 
-#include "memory_chain.h"
-#include "module.h"
-#include "target.h"
+#include "fixturegen/memory_chain.h"
+#include "fixturegen/module.h"
+#include "fixturegen/target.h"
 
 namespace fixturegen {
 

@@ -3,7 +3,7 @@
 // section contents to libelf, then fill in the section and file headers.
 // Sizes are never given: libelf takes them from the contents.
 
-#include "elf_writer.h"
+#include "fixturegen/elf_writer.h"
 
 #include <gelf.h>
 #include <libelf.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "printable.h"
+#include "fixturegen/printable.h"
 
 namespace fixturegen {
 

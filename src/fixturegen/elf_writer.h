@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "object_plan.h"
+#include "fixturegen/object_plan.h"
 
 namespace fixturegen {
 

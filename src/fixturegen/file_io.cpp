@@ -1,11 +1,13 @@
-#include "file_io.h"
+#include "fixturegen/file_io.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
-#include "file_system.h"
-#include "printable.h"
+#include "fixturegen/printable.h"
+#include "toolbox/file_system.h"
+#include "toolbox/files.h"
+#include "toolbox/processes.h"
 
 namespace fixturegen {
 
@@ -35,18 +37,18 @@ pid_t temporary_owner(std::string_view name) {
 }
 
 std::optional<std::string> remove_stale_temporaries(const std::string& dir) {
-    sysio::DirectoryListing listing;
+    toolbox::DirectoryListing listing;
     if (int e = listing.open(dir.c_str())) return system_error("list directory", dir, e);
-    const pid_t self = sysio::current_process();
+    const pid_t self = toolbox::current_process();
     for (;;) {
         const char* name = nullptr;
         if (int e = listing.next(name)) return system_error("list directory", dir, e);
         if (!name) return std::nullopt;
         const pid_t owner = temporary_owner(name);
-        if (owner == 0 || owner == self || !sysio::process_gone(owner)) continue;
+        if (owner == 0 || owner == self || !toolbox::process_gone(owner)) continue;
         const std::string path = dir + "/" + name;
         // Another run may have removed it first.
-        if (int e = sysio::remove_file(path.c_str()); e != 0 && e != ENOENT)
+        if (int e = toolbox::remove_file(path.c_str()); e != 0 && e != ENOENT)
             return system_error("remove the stale temporary", path, e);
     }
 }
@@ -56,8 +58,8 @@ std::optional<std::string> remove_stale_temporaries(const std::string& dir) {
 std::optional<std::string> read_file(const std::string& path, std::string& error) {
     sysio::Fd file;
     struct stat st;
-    int e = sysio::open_for_reading(path.c_str(), file);
-    if (e == 0) e = sysio::file_status(file, st);
+    int e = toolbox::open_for_reading(path.c_str(), file);
+    if (e == 0) e = toolbox::file_status(file, st);
     if (e != 0) {
         error = system_error("open", path, e);
         return std::nullopt;
@@ -71,7 +73,7 @@ std::optional<std::string> read_file(const std::string& path, std::string& error
     for (;;) {
         char buffer[65536];
         std::size_t done = 0;
-        if (int e = sysio::read_up_to(file, buffer, sizeof buffer, done)) {
+        if (int e = toolbox::read_up_to(file, buffer, sizeof buffer, done)) {
             error = system_error("read", path, e);
             return std::nullopt;
         }
@@ -82,7 +84,7 @@ std::optional<std::string> read_file(const std::string& path, std::string& error
 
 std::optional<std::string> write_all(int fd, const void* data, std::size_t size,
                                      const std::string& path) {
-    if (int e = sysio::write_all(fd, data, size)) return system_error("write", path, e);
+    if (int e = toolbox::write_all(fd, data, size)) return system_error("write", path, e);
     return std::nullopt;
 }
 
@@ -91,9 +93,9 @@ OutputBatch::~OutputBatch() {
     // Clean-up of a failed run, whose message is already out: a temporary
     // left here goes with the next run; a directory that will not go is not
     // empty, so it is not only ours.
-    for (const Written& w : written_) (void)sysio::remove_file(w.temporary.c_str());
+    for (const Written& w : written_) (void)toolbox::remove_file(w.temporary.c_str());
     for (auto dir = created_dirs_.rbegin(); dir != created_dirs_.rend(); ++dir)
-        (void)sysio::remove_directory(dir->c_str());
+        (void)toolbox::remove_directory(dir->c_str());
 }
 
 std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir) {
@@ -101,7 +103,7 @@ std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir
     std::vector<std::string> missing;
     for (std::string d = dir; !d.empty() && d != "/";) {
         struct stat st;
-        const int e = sysio::path_status(d.c_str(), st);
+        const int e = toolbox::path_status(d.c_str(), st);
         if (e == 0) {
             if (!S_ISDIR(st.st_mode))
                 return "cannot create directory " + printable(dir) + ": " + printable(d) +
@@ -115,7 +117,7 @@ std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir
     }
     for (const std::string& d : missing) {
         // EEXIST: a concurrent run made it first, and it is not ours to remove.
-        const int e = sysio::make_directory(d.c_str());
+        const int e = toolbox::make_directory(d.c_str());
         if (e == EEXIST) continue;
         if (e != 0) return system_error("create directory", d, e);
         created_dirs_.push_back(d);
@@ -126,18 +128,18 @@ std::optional<std::string> OutputBatch::prepare_directory(const std::string& dir
 
 std::optional<std::string> OutputBatch::write(
     const std::string& path, const std::function<std::optional<std::string>(int fd)>& fill) {
-    std::string temporary =
-        path + std::string(temporary_marker) + std::to_string(sysio::current_process()) + "-XXXXXX";
+    std::string temporary = path + std::string(temporary_marker) +
+                            std::to_string(toolbox::current_process()) + "-XXXXXX";
     sysio::Fd file;
     // As readable as any build output.
-    if (int e = sysio::create_unique_file(temporary.data(), 0644, file)) {
-        if (file) (void)sysio::remove_file(temporary.c_str());
+    if (int e = toolbox::create_unique_file(temporary.data(), 0644, file)) {
+        if (file) (void)toolbox::remove_file(temporary.c_str());
         return system_error("create", temporary, e);
     }
     std::optional<std::string> failure = fill(file.get());
     if (int e = file.close(); e != 0 && !failure) failure = system_error("close", temporary, e);
     if (failure) {
-        (void)sysio::remove_file(temporary.c_str());  // the failure is what counts
+        (void)toolbox::remove_file(temporary.c_str());  // the failure is what counts
         return failure;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -148,7 +150,7 @@ std::optional<std::string> OutputBatch::write(
 std::optional<std::string> OutputBatch::commit() {
     for (std::size_t i = 0; i < written_.size(); ++i) {
         const Written& w = written_[i];
-        if (int e = sysio::rename_file(w.temporary.c_str(), w.path.c_str())) {
+        if (int e = toolbox::rename_file(w.temporary.c_str(), w.path.c_str())) {
             std::string error =
                 system_error("rename " + printable(w.temporary) + " to", w.path, e) + " (" +
                 std::to_string(i) + " of " + std::to_string(written_.size()) +

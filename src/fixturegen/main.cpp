@@ -16,16 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "elf_writer.h"
-#include "file_io.h"
-#include "object_builder.h"
-#include "options.h"
+#include "fixturegen/elf_writer.h"
+#include "fixturegen/file_io.h"
+#include "fixturegen/object_builder.h"
+#include "fixturegen/options.h"
+#include "fixturegen/printable.h"
+#include "fixturegen/source_parser.h"
+#include "fixturegen/synthetic.h"
+#include "fixturegen/target.h"
 #include "pathrelay_version.h"
-#include "printable.h"
-#include "source_parser.h"
-#include "standard_descriptors.h"
-#include "synthetic.h"
-#include "target.h"
+#include "sysio/standard_descriptors.h"
 
 namespace fixturegen {
 namespace {

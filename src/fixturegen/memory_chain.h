@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "module.h"
+#include "fixturegen/module.h"
 
 namespace fixturegen {
 

@@ -1,4 +1,4 @@
-#include "module.h"
+#include "fixturegen/module.h"
 
 #include <algorithm>
 

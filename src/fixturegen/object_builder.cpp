@@ -1,8 +1,8 @@
-#include "object_builder.h"
+#include "fixturegen/object_builder.h"
 
 #include <elf.h>
 
-#include "object_parts.h"
+#include "fixturegen/object_parts.h"
 
 namespace fixturegen {
 

@@ -2,9 +2,9 @@
 // the target but its record.
 #pragma once
 
-#include "module.h"
-#include "object_plan.h"
-#include "target.h"
+#include "fixturegen/module.h"
+#include "fixturegen/object_plan.h"
+#include "fixturegen/target.h"
 
 namespace fixturegen {
 

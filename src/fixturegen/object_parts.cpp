@@ -1,4 +1,4 @@
-#include "object_parts.h"
+#include "fixturegen/object_parts.h"
 
 #include "pathrelay_version.h"
 

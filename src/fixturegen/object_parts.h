@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "module.h"
-#include "object_plan.h"
-#include "target.h"
+#include "fixturegen/bytes.h"
+#include "fixturegen/module.h"
+#include "fixturegen/object_plan.h"
+#include "fixturegen/target.h"
 
 namespace fixturegen {
 

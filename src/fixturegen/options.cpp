@@ -1,4 +1,4 @@
-#include "options.h"
+#include "fixturegen/options.h"
 
 #include <getopt.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "printable.h"
+#include "fixturegen/printable.h"
 
 namespace fixturegen {
 

@@ -1,4 +1,4 @@
-#include "printable.h"
+#include "fixturegen/printable.h"
 
 namespace fixturegen {
 

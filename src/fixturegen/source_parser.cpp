@@ -1,12 +1,12 @@
-#include "source_parser.h"
+#include "fixturegen/source_parser.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <map>
 
-#include "printable.h"
-#include "target.h"
+#include "fixturegen/printable.h"
+#include "fixturegen/target.h"
 
 namespace fixturegen {
 

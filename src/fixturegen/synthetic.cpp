@@ -1,4 +1,4 @@
-#include "synthetic.h"
+#include "fixturegen/synthetic.h"
 
 #include <algorithm>
 #include <cstdio>

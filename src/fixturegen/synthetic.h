@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module.h"
+#include "fixturegen/module.h"
 
 namespace fixturegen {
 

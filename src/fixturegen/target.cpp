@@ -1,4 +1,4 @@
-#include "target.h"
+#include "fixturegen/target.h"
 
 #include <array>
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
-#include "object_plan.h"
+#include "fixturegen/bytes.h"
+#include "fixturegen/object_plan.h"
 
 namespace fixturegen {
 

@@ -18,8 +18,8 @@
 #include <map>
 #include <optional>
 
-#include "module.h"
-#include "target.h"
+#include "fixturegen/module.h"
+#include "fixturegen/target.h"
 
 namespace fixturegen {
 

@@ -1,7 +1,7 @@
 // The listening side's helpers.
 #include <pathrelay/peer.h>
 
-#include "sockets.h"
+#include "sysio/sockets.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

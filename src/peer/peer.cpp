@@ -1,8 +1,8 @@
 // The Peer's transfers: each one's payload and its side of the exchange.
 #include <pathrelay/peer.h>
 
-#include "fd.h"
-#include "stream.h"
+#include "sysio/fd.h"
+#include "sysio/stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "archive.h"
+#include "symdeps/archive.h"
 
 #include <ar.h>
 #include <elf.h>
@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_view.h"
-#include "elf_reader.h"
-#include "loader.h"
-#include "names.h"
+#include "symdeps/byte_view.h"
+#include "symdeps/elf_reader.h"
+#include "symdeps/loader.h"
+#include "symdeps/names.h"
 
 namespace symdeps {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "file_result.h"
+#include "symdeps/file_result.h"
 
 namespace symdeps {
 

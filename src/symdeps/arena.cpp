@@ -1,4 +1,4 @@
-#include "arena.h"
+#include "symdeps/arena.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "elf_layout.h"
+#include "symdeps/elf_layout.h"
 
 namespace symdeps {
 

@@ -1,11 +1,11 @@
-#include "depgraph.h"
+#include "symdeps/depgraph.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
 
-#include "name_numbers.h"
+#include "symdeps/name_numbers.h"
 
 namespace symdeps {
 namespace {

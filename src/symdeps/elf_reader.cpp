@@ -1,4 +1,4 @@
-#include "elf_reader.h"
+#include "symdeps/elf_reader.h"
 
 #include <elf.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "byte_view.h"
-#include "names.h"
+#include "symdeps/byte_view.h"
+#include "symdeps/names.h"
 
 namespace symdeps {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "arena.h"
-#include "object.h"
+#include "symdeps/arena.h"
+#include "symdeps/object.h"
 
 namespace symdeps {
 

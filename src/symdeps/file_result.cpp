@@ -1,9 +1,9 @@
-#include "file_result.h"
+#include "symdeps/file_result.h"
 
 #include <string>
 #include <utility>
 
-#include "elf_reader.h"
+#include "symdeps/elf_reader.h"
 
 namespace symdeps {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "arena.h"
-#include "file_error.h"
-#include "object.h"
+#include "symdeps/arena.h"
+#include "symdeps/file_error.h"
+#include "symdeps/object.h"
 
 namespace symdeps {
 

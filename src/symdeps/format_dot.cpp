@@ -3,8 +3,8 @@
 // so a met need reads as a path from the needing module to its provider.
 #include <string>
 
-#include "names.h"
-#include "report.h"
+#include "symdeps/names.h"
+#include "symdeps/report.h"
 
 namespace symdeps {
 namespace {

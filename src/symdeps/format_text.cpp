@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <string>
 
-#include "names.h"
-#include "report.h"
+#include "symdeps/names.h"
+#include "symdeps/report.h"
 
 namespace symdeps {
 namespace {

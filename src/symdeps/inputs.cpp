@@ -1,4 +1,4 @@
-#include "inputs.h"
+#include "symdeps/inputs.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_error.h"
+#include "symdeps/file_error.h"
 
 namespace symdeps {
 

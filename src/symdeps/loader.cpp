@@ -1,10 +1,10 @@
-#include "loader.h"
+#include "symdeps/loader.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "file_io.h"
+#include "toolbox/files.h"
 
 namespace symdeps {
 namespace {
@@ -28,26 +28,26 @@ const char* kind_of(mode_t mode) {
 }  // namespace
 
 std::string FileLoader::load(const std::string& path, std::span<const std::byte>& bytes) {
-    mapping_ = sysio::Mapping();
+    mapping_ = toolbox::Mapping();
     sysio::Fd file;
-    if (const int error = sysio::open_for_reading(path.c_str(), file)) {
+    if (const int error = toolbox::open_for_reading(path.c_str(), file)) {
         return failure("cannot open", error);
     }
     struct stat st {};
-    if (const int error = sysio::file_status(file, st)) return failure("cannot stat", error);
+    if (const int error = toolbox::file_status(file, st)) return failure("cannot stat", error);
     if (!S_ISREG(st.st_mode)) return std::string("not a regular file: ") + kind_of(st.st_mode);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > std::numeric_limits<std::size_t>::max() / 2)
         return "too large for this machine (" + std::to_string(size) + " bytes)";
     if (size > kLargestRead) {
-        if (const int error = sysio::map_for_reading(file, size, mapping_))
+        if (const int error = toolbox::map_for_reading(file, size, mapping_))
             return "too large to map (" + std::to_string(size) + " bytes): " + std::strerror(error);
         bytes = std::span(static_cast<const std::byte*>(mapping_.data()), size);
         return {};
     }
     if (buffer_.size() < size) buffer_.resize(size);
     std::size_t done = 0;
-    if (const int error = sysio::read_up_to(file, buffer_.data(), size, done))
+    if (const int error = toolbox::read_up_to(file, buffer_.data(), size, done))
         return failure("cannot read", error);
     if (done < size) return std::string(kShrankWhileRead);
     bytes = std::span<const std::byte>(buffer_.data(), size);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mapping.h"
+#include "toolbox/mapping.h"
 
 namespace symdeps {
 
@@ -29,7 +29,7 @@ public:
 
 private:
     std::vector<std::byte> buffer_;
-    sysio::Mapping mapping_;
+    toolbox::Mapping mapping_;
 };
 
 }  // namespace symdeps

@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "depgraph.h"
-#include "file_io.h"
-#include "inputs.h"
-#include "output.h"
 #include "pathrelay_version.h"
-#include "read_files.h"
-#include "report.h"
-#include "standard_descriptors.h"
+#include "symdeps/depgraph.h"
+#include "symdeps/inputs.h"
+#include "symdeps/output.h"
+#include "symdeps/read_files.h"
+#include "symdeps/report.h"
+#include "sysio/standard_descriptors.h"
+#include "toolbox/processors.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ void report_problems(std::span<const FileError> errors, std::span<const ObjectIn
 int run(const Options& options) {
     std::vector<FileError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
-    const unsigned jobs = options.jobs ? options.jobs : sysio::usable_processors();
+    const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
     std::vector<FileResult> results = read_files(paths, jobs, options.format);
 
     // The objects go on viewing the arenas of the results, which stay.

@@ -1,4 +1,4 @@
-#include "name_numbers.h"
+#include "symdeps/name_numbers.h"
 
 #include <bit>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "symdeps/names.h"
 
 #include <elf.h>
 

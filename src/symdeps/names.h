@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "object.h"
+#include "symdeps/object.h"
 
 namespace symdeps {
 

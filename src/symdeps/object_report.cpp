@@ -1,4 +1,4 @@
-#include "object_report.h"
+#include "symdeps/object_report.h"
 
 namespace symdeps {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "arena.h"
-#include "object.h"
-#include "report.h"
+#include "symdeps/arena.h"
+#include "symdeps/object.h"
+#include "symdeps/report.h"
 
 namespace symdeps {
 

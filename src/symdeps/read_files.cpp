@@ -1,4 +1,4 @@
-#include "read_files.h"
+#include "symdeps/read_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "archive.h"
-#include "inputs.h"
-#include "loader.h"
-#include "object_report.h"
+#include "symdeps/archive.h"
+#include "symdeps/inputs.h"
+#include "symdeps/loader.h"
+#include "symdeps/object_report.h"
 
 namespace symdeps {
 namespace {

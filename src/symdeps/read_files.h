@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "file_result.h"
-#include "report.h"
+#include "symdeps/file_result.h"
+#include "symdeps/report.h"
 
 namespace symdeps {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "symdeps/report.h"
 
 #include <array>
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "depgraph.h"
-#include "file_error.h"
-#include "object.h"
-#include "output.h"
+#include "symdeps/depgraph.h"
+#include "symdeps/file_error.h"
+#include "symdeps/object.h"
+#include "symdeps/output.h"
 
 namespace symdeps {
 

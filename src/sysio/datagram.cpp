@@ -1,4 +1,4 @@
-#include "datagram.h"
+#include "sysio/datagram.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 // UDP datagrams: one call each, the bytes as they are.
 #pragma once
 
-#include "stream.h"
+#include "sysio/stream.h"
 
 #include <netinet/in.h>
 

@@ -1,6 +1,6 @@
-#include "doorbell.h"
+#include "sysio/doorbell.h"
 
-#include "fd.h"
+#include "sysio/fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>

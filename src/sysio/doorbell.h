@@ -1,7 +1,7 @@
 // Waking a thread that waits in poll, from another thread.
 #pragma once
 
-#include "error.h"
+#include "sysio/error.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "fd.h"
+#include "sysio/fd.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "sysio/signals.h"
 
 #include <signal.h>
 

@@ -1,6 +1,6 @@
-#include "sockets.h"
+#include "sysio/sockets.h"
 
-#include "stream.h"
+#include "sysio/stream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

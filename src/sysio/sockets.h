@@ -5,9 +5,9 @@
 // it succeeded. Every descriptor is made close-on-exec.
 #pragma once
 
-#include "error.h"
-#include "fd.h"
-#include "stream.h"
+#include "sysio/error.h"
+#include "sysio/fd.h"
+#include "sysio/stream.h"
 
 #include <netinet/in.h>
 

@@ -1,6 +1,6 @@
-#include "stop_signal.h"
+#include "sysio/stop_signal.h"
 
-#include "doorbell.h"
+#include "sysio/doorbell.h"
 
 #include <pthread.h>
 

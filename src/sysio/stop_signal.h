@@ -5,7 +5,7 @@
 // reach nothing else.
 #pragma once
 
-#include "error.h"
+#include "sysio/error.h"
 
 #include <signal.h>
 

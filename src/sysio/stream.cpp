@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "sysio/stream.h"
 
 #include <poll.h>
 #include <sys/socket.h>

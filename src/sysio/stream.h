@@ -4,7 +4,7 @@
 // SIGPIPE. The end of the stream is an outcome of its own, not an error.
 #pragma once
 
-#include "error.h"
+#include "sysio/error.h"
 
 #include <cstddef>
 

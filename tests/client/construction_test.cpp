@@ -1,6 +1,6 @@
 // Construction, closing and the construction failures that end the process.
-#include "client_session.h"
 #include "local_sockets.h"
+#include "support/client_session.h"
 
 #include <gtest/gtest.h>
 

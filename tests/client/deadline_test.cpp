@@ -1,8 +1,8 @@
 // Deadlines: with timeout_ms set, a wait that sees no progress for that long
 // fails with ETIMEDOUT, blocked in poll rather than spinning.
-#include "client_session.h"
-#include "cpu_time.h"
 #include "local_sockets.h"
+#include "support/client_session.h"
+#include "support/cpu_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Sends and acknowledgements under system-call faults injected at link time.
-#include "client_session.h"
-#include "cpu_time.h"
-#include "fault_injection.h"
+#include "support/client_session.h"
+#include "support/cpu_time.h"
+#include "support/fault_injection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // last_error(): what the last operation's failure was, against a scripted
 // peer and system-call faults injected at link time.
-#include "client_session.h"
-#include "fault_injection.h"
+#include "support/client_session.h"
+#include "support/fault_injection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The construction that reports its failures: the process goes on, and the
 // object is left unconnected with last_error() telling why.
-#include "client_session.h"
 #include "local_sockets.h"
+#include "support/client_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The acknowledged sends on the wire and in the log, against a scripted peer.
-#include "client_session.h"
-#include "element_bytes.h"
+#include "support/client_session.h"
+#include "support/element_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // pathrelay end to end: the whole program against the reference receiver and
 // against a scripted peer on the fixed ports. PATHRELAY_COMMAND names the
 // program (with its emulator for a cross build), RELAY_RECEIVER the receiver.
-#include "child_process.h"
-#include "test_peer.h"
+#include "support/child_process.h"
+#include "support/test_peer.h"
 
 #include <gtest/gtest.h>
 

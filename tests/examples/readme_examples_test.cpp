@@ -1,7 +1,7 @@
 // The README's Client examples, compiled from the README's own text, against
 // the reference receiver on the fixed ports.
-#include "child_process.h"
-#include "test_peer.h"
+#include "support/child_process.h"
+#include "support/test_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The receive example against the reference receiver, on the fixed ports.
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Peer against the real Client over loopback: every typed transfer both
 // ways, in both byte orders and cut into small pieces, and the failures a
 // Peer tells when the client goes away, stays silent or is refused.
-#include "fault_injection.h"
-#include "sockets.h"
-#include "stream.h"
+#include "support/fault_injection.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <pathrelay/client.h>
 #include <pathrelay/peer.h>

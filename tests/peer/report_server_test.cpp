@@ -1,5 +1,5 @@
 // pathrelay itself against the example report server written with Peer.
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // relay-receiver as a process, driven by a scripted raw-socket client on an
 // ephemeral port.
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 

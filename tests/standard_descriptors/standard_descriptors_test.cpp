@@ -3,7 +3,7 @@
 // opens anything else, so that no socket, pipe or file takes a standard
 // number. Every scenario runs once with all three open and once with some
 // closed; whatever stays observable must be the same.
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 

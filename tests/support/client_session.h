@@ -2,7 +2,7 @@
 #pragma once
 
 #include <pathrelay/client.h>
-#include "test_peer.h"
+#include "support/test_peer.h"
 
 #include <future>
 #include <memory>

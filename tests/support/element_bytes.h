@@ -2,7 +2,7 @@
 // reversed, for building and checking what travels on the stream.
 #pragma once
 
-#include "test_peer.h"
+#include "support/test_peer.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "fault_injection.h"
+#include "support/fault_injection.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "synthetic_manifest.h"
+#include "support/synthetic_manifest.h"
 
 #include <fstream>
 #include <sstream>

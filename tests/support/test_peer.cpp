@@ -1,9 +1,9 @@
-#include "test_peer.h"
+#include "support/test_peer.h"
 
 #include <gtest/gtest.h>
 
-#include "sockets.h"
-#include "stream.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 // accepts one connection and lets the test read and write raw bytes.
 #pragma once
 
-#include "fd.h"
+#include "sysio/fd.h"
 
 #include <chrono>
 #include <cstdint>

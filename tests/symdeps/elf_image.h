@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "elf_layout.h"
+#include "symdeps/elf_layout.h"
 
 namespace symdeps_test {
 

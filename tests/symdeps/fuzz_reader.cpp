@@ -6,12 +6,12 @@
 #include <span>
 #include <vector>
 
-#include "archive.h"
-#include "depgraph.h"
-#include "file_result.h"
-#include "object_report.h"
-#include "output.h"
-#include "report.h"
+#include "symdeps/archive.h"
+#include "symdeps/depgraph.h"
+#include "symdeps/file_result.h"
+#include "symdeps/object_report.h"
+#include "symdeps/output.h"
+#include "symdeps/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace symdeps;

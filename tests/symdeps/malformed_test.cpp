@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "elf_image.h"
-#include "elf_reader.h"
 #include "run_tool.h"
+#include "symdeps/elf_reader.h"
 
 namespace symdeps_test {
 namespace {

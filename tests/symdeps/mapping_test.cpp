@@ -10,8 +10,8 @@
 #include <csignal>
 #include <string>
 
-#include "mapping.h"
 #include "run_tool.h"
+#include "toolbox/mapping.h"
 
 namespace symdeps_test {
 namespace {
@@ -33,9 +33,9 @@ TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
     const sysio::Fd cut = file_of_pages(dir + "/cut", 4);
     const sysio::Fd whole = file_of_pages(dir + "/whole", 2);
     ASSERT_TRUE(cut && whole);
-    sysio::Mapping cut_mapping, whole_mapping;
-    ASSERT_EQ(sysio::map_for_reading(cut, 4 * page, cut_mapping), 0);
-    ASSERT_EQ(sysio::map_for_reading(whole, 2 * page, whole_mapping), 0);
+    toolbox::Mapping cut_mapping, whole_mapping;
+    ASSERT_EQ(toolbox::map_for_reading(cut, 4 * page, cut_mapping), 0);
+    ASSERT_EQ(toolbox::map_for_reading(whole, 2 * page, whole_mapping), 0);
     EXPECT_EQ(byte_at(cut_mapping.data(), 3 * page), 'x');
 
     ASSERT_EQ(::ftruncate(cut.get(), page), 0);
@@ -48,7 +48,7 @@ TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
     EXPECT_FALSE(whole_mapping.cut_short());
 
     // A new mapping in the same place starts over.
-    ASSERT_EQ(sysio::map_for_reading(whole, 2 * page, cut_mapping), 0);
+    ASSERT_EQ(toolbox::map_for_reading(whole, 2 * page, cut_mapping), 0);
     EXPECT_FALSE(cut_mapping.cut_short());
 }
 
@@ -56,9 +56,9 @@ TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
     const std::string dir = scratch_dir("mapping.unwatched");
     const long page = ::sysconf(_SC_PAGESIZE);
     const sysio::Fd watched_file = file_of_pages(dir + "/watched", 1);
-    sysio::Mapping watched;
+    toolbox::Mapping watched;
     // The handler is in place once anything was mapped here.
-    ASSERT_EQ(sysio::map_for_reading(watched_file, page, watched), 0);
+    ASSERT_EQ(toolbox::map_for_reading(watched_file, page, watched), 0);
     EXPECT_EXIT(
         {
             const sysio::Fd file = file_of_pages(dir + "/plain", 2);

@@ -1,7 +1,7 @@
 // Running a program from a test and collecting what it printed.
 #pragma once
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <string>
 #include <vector>

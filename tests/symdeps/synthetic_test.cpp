@@ -8,7 +8,7 @@
 
 #include "json.h"
 #include "run_tool.h"
-#include "synthetic_manifest.h"
+#include "support/synthetic_manifest.h"
 
 namespace symdeps_test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "arena.h"
-#include "depgraph.h"
+#include "symdeps/arena.h"
+#include "symdeps/depgraph.h"
 
 namespace symdeps_test {
 namespace {

@@ -1,8 +1,8 @@
 // The byte texts of the log lines in blocks: whatever a run's start, length
 // and room, and whatever the bytes around a block, the same text as
 // snprintf's, and nothing written past the room.
-#include "byte_blocks.h"
-#include "element_text.h"
+#include "client/byte_blocks.h"
+#include "client/element_text.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 //   2-   the elements' memory, as many whole elements as there are
 // Every element's text must equal snprintf's, and the run must neither stop
 // with room left nor write past the area's end.
-#include "element_text.h"
+#include "client/element_text.h"
 
 #include <cstdint>
 #include <cstdio>

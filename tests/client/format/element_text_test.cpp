@@ -5,7 +5,7 @@
 // Then the differential: each format against snprintf over many values of
 // several families, every byte compared. The families are sharded into
 // tests of their own, so ctest runs them in parallel.
-#include "element_text.h"
+#include "client/element_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // bytes on the wire each time, and the file must hold exactly what standard
 // output got. Lines longer than the area they are made in go out in pieces
 // that join into the per-element printf line.
-#include "client_session.h"
+#include "support/client_session.h"
 
 #include <gtest/gtest.h>
 

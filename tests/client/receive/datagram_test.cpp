@@ -1,5 +1,5 @@
 // The datagram channel against UDP sockets that play the server's host.
-#include "client_session.h"
+#include "support/client_session.h"
 
 #include <gtest/gtest.h>
 

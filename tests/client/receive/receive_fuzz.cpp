@@ -23,9 +23,9 @@
 //          taken modulo 200,001
 //   10-    the data the peer sends
 #include <pathrelay/client.h>
-#include "fault_injection.h"
-#include "sockets.h"
-#include "stream.h"
+#include "support/fault_injection.h"
+#include "sysio/sockets.h"
+#include "sysio/stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,9 +3,9 @@
 // The peer hands each chunk to its own read: the fault-injection wrappers
 // count the client's recv calls, and a chunk is written only once the client
 // has entered the next one. So a case's chunks are exactly the reads' results.
-#include "client_session.h"
-#include "element_bytes.h"
-#include "fault_injection.h"
+#include "support/client_session.h"
+#include "support/element_bytes.h"
+#include "support/fault_injection.h"
 
 #include <gtest/gtest.h>
 

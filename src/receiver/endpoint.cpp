@@ -1,6 +1,6 @@
-#include "endpoint.h"
+#include "receiver/endpoint.h"
 
-#include "sockets.h"
+#include "sysio/sockets.h"
 
 #include <arpa/inet.h>
 

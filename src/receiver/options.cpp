@@ -1,6 +1,6 @@
-#include "options.h"
+#include "receiver/options.h"
 
-#include "text.h"
+#include "receiver/text.h"
 
 #include <getopt.h>
 

@@ -1,6 +1,5 @@
 // Names in the file system: the status of a path, directories made, listed
-// and removed, files renamed and removed, new files with unique names; and
-// whether a process still exists, for the files that carry its id. Every
+// and removed, files renamed and removed, new files with unique names. Every
 // call returns 0 or the errno value of the call that failed, saved at once.
 #pragma once
 
@@ -8,9 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "file_io.h"
+#include "toolbox/files.h"
 
-namespace sysio {
+namespace toolbox {
 
 int path_status(const char* path, struct stat& out);
 int make_directory(const char* path);  // mode 0777 before the umask
@@ -20,7 +19,7 @@ int remove_file(const char* path);
 
 // Creates a new file, open for writing, whose name completes `name_template`
 // (its last six characters XXXXXX), with `mode`.
-int create_unique_file(char* name_template, mode_t mode, Fd& out);
+int create_unique_file(char* name_template, mode_t mode, sysio::Fd& out);
 
 // The entries of one directory, "." and ".." left out.
 class DirectoryListing {
@@ -39,9 +38,4 @@ private:
     DIR* dir_ = nullptr;
 };
 
-pid_t current_process();
-// Whether no process has the id `pid`. One that exists but may not be
-// signalled by us is still there.
-bool process_gone(pid_t pid);
-
-}  // namespace sysio
+}  // namespace toolbox

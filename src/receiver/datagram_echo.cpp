@@ -1,9 +1,9 @@
-#include "datagram_echo.h"
+#include "receiver/datagram_echo.h"
 
-#include "datagram.h"
-#include "sockets.h"
-#include "stop_signal.h"
-#include "text.h"
+#include "receiver/text.h"
+#include "sysio/datagram.h"
+#include "sysio/sockets.h"
+#include "sysio/stop_signal.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 // It takes the three transfers the receiver sends, then sends one datagram
 // and takes the receiver's echo of it.
 #include <pathrelay/client.h>
-#include "standard_descriptors.h"
+#include "sysio/standard_descriptors.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Showing bytes a client sent, and failed calls, in report lines.
 #pragma once
 
-#include "error.h"
+#include "sysio/error.h"
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,9 @@
 // Echoes the datagrams clients send, beside the stream connections.
 #pragma once
 
-#include "endpoint.h"
-#include "error.h"
-#include "fd.h"
+#include "receiver/endpoint.h"
+#include "sysio/error.h"
+#include "sysio/fd.h"
 
 #include <cstdint>
 #include <thread>

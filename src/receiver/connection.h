@@ -1,8 +1,8 @@
 // One client connection, served from the opening byte to the close.
 #pragma once
 
-#include "endpoint.h"
-#include "options.h"
+#include "receiver/endpoint.h"
+#include "receiver/options.h"
 
 namespace relay {
 

@@ -1,4 +1,4 @@
-#include "mapping.h"
+#include "toolbox/mapping.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdint>
 
-namespace sysio {
+namespace toolbox {
 namespace {
 
 struct WatchedRange {
@@ -100,7 +100,7 @@ void Mapping::release() {
     watch_ = -1;
 }
 
-int map_for_reading(const Fd& file, std::size_t size, Mapping& out) {
+int map_for_reading(const sysio::Fd& file, std::size_t size, Mapping& out) {
     out.release();
     if (size == 0) return 0;
     if (const int error = ::pthread_once(&handler_once, install_handler)) return error;
@@ -120,4 +120,4 @@ int map_for_reading(const Fd& file, std::size_t size, Mapping& out) {
     return 0;
 }
 
-}  // namespace sysio
+}  // namespace toolbox

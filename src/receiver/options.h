@@ -1,7 +1,7 @@
 // The receiver's command line.
 #pragma once
 
-#include "endpoint.h"
+#include "receiver/endpoint.h"
 
 #include <cstddef>
 #include <string>

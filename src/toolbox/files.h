@@ -3,29 +3,26 @@
 // value of the call that failed, saved at once.
 #pragma once
 
-#include "fd.h"
+#include "sysio/fd.h"
 
 #include <sys/stat.h>
 
 #include <cstddef>
 
-namespace sysio {
+namespace toolbox {
 
 // Opens `path` for reading with O_NONBLOCK, so that a FIFO or a device opens
 // at once and its type can be checked (file_status) before anything waits on
 // it. Reads of a regular file are not affected by the flag.
-int open_for_reading(const char* path, Fd& out);
+int open_for_reading(const char* path, sysio::Fd& out);
 
-int file_status(const Fd& file, struct stat& out);
+int file_status(const sysio::Fd& file, struct stat& out);
 
 // Reads until `size` bytes are in `buffer` or the file ends; `done` says how
 // many arrived.
-int read_up_to(const Fd& file, void* buffer, std::size_t size, std::size_t& done);
+int read_up_to(const sysio::Fd& file, void* buffer, std::size_t size, std::size_t& done);
 
 // Writes all `size` bytes, following up short writes.
 int write_all(int fd, const void* data, std::size_t size);
 
-// The number of processors this process may run on (at least 1).
-unsigned usable_processors();
-
-}  // namespace sysio
+}  // namespace toolbox

@@ -1,13 +1,13 @@
 // relay-receiver: the reference receiving server for pathrelay clients.
-#include "datagram_echo.h"
-#include "endpoint.h"
-#include "options.h"
 #include "pathrelay_version.h"
-#include "server.h"
-#include "sockets.h"
-#include "standard_descriptors.h"
-#include "stop_signal.h"
-#include "text.h"
+#include "receiver/datagram_echo.h"
+#include "receiver/endpoint.h"
+#include "receiver/options.h"
+#include "receiver/server.h"
+#include "receiver/text.h"
+#include "sysio/sockets.h"
+#include "sysio/standard_descriptors.h"
+#include "sysio/stop_signal.h"
 
 #include <sys/socket.h>
 

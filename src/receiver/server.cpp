@@ -3,14 +3,14 @@
 // --max-connections, and an idle or slow client costs one sleeping thread
 // and its fixed state, nothing in proportion to what it sends. A poll loop
 // would need every step of the exchange turned into resumable state.
-#include "server.h"
+#include "receiver/server.h"
 
-#include "connection.h"
-#include "doorbell.h"
-#include "sockets.h"
-#include "stop_signal.h"
-#include "stream.h"
-#include "text.h"
+#include "receiver/connection.h"
+#include "receiver/text.h"
+#include "sysio/doorbell.h"
+#include "sysio/sockets.h"
+#include "sysio/stop_signal.h"
+#include "sysio/stream.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,6 @@
-#include "file_system.h"
+#include "toolbox/file_system.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace sysio {
+namespace toolbox {
 
 namespace {
 
@@ -27,10 +26,10 @@ int rename_file(const char* from, const char* to) { return result(::rename(from,
 
 int remove_file(const char* path) { return result(::unlink(path)); }
 
-int create_unique_file(char* name_template, mode_t mode, Fd& out) {
+int create_unique_file(char* name_template, mode_t mode, sysio::Fd& out) {
     const int fd = ::mkostemp(name_template, O_CLOEXEC);
     if (fd < 0) return errno;
-    out = Fd(fd);
+    out = sysio::Fd(fd);
     // mkostemp makes the file private (0600).
     return result(::fchmod(fd, mode));
 }
@@ -60,8 +59,4 @@ int DirectoryListing::next(const char*& name) {
     }
 }
 
-pid_t current_process() { return ::getpid(); }
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-}  // namespace sysio
+}  // namespace toolbox

@@ -1,8 +1,8 @@
 // The accept loop: many connections at once, each on a thread of its own.
 #pragma once
 
-#include "error.h"
-#include "options.h"
+#include "receiver/options.h"
+#include "sysio/error.h"
 
 namespace relay {
 

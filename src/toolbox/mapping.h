@@ -7,11 +7,11 @@
 // its reader, once done with the bytes, throws away what it made of them.
 #pragma once
 
-#include "fd.h"
+#include "sysio/fd.h"
 
 #include <cstddef>
 
-namespace sysio {
+namespace toolbox {
 
 class Mapping {
 public:
@@ -27,7 +27,7 @@ public:
     // Whether a read found part of the file gone since it was mapped.
     bool cut_short() const;
 
-    friend int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
+    friend int map_for_reading(const sysio::Fd& file, std::size_t size, Mapping& out);
 
 private:
     void release();
@@ -40,6 +40,6 @@ private:
 // Maps the file's first `size` bytes for the calling thread, which alone
 // may read them (a few mappings per thread at once). Only the pages that are
 // read are ever loaded. 0, or the errno value of the call that failed.
-int map_for_reading(const Fd& file, std::size_t size, Mapping& out);
+int map_for_reading(const sysio::Fd& file, std::size_t size, Mapping& out);
 
-}  // namespace sysio
+}  // namespace toolbox

@@ -1,7 +1,7 @@
-#include "connection.h"
+#include "receiver/connection.h"
 
-#include "stop_signal.h"
-#include "text.h"
+#include "receiver/text.h"
+#include "sysio/stop_signal.h"
 
 #include <pathrelay/peer.h>
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "receiver/text.h"
 
 #include <cstdio>
 #include <cstring>
