@@ -5,11 +5,11 @@
 namespace fixturegen {
 
 // Each defined in its own file.
-extern const Target ppc32, x86_64, arm32;
+extern const Target ppc32, x86_64, arm32, aarch64;
 
 namespace {
 
-constexpr std::array<const Target*, 3> targets{&ppc32, &x86_64, &arm32};
+constexpr std::array<const Target*, 4> targets{&ppc32, &x86_64, &arm32, &aarch64};
 
 }  // namespace
 

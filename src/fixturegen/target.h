@@ -42,8 +42,8 @@ enum class TrailerOrder { comment_then_note, note_then_comment };
 // The relocation numbers of the fields that foo's data references patch;
 // 0 for a kind that the target's code does not use.
 struct AccessRelocations {
-    std::uint32_t address_high = 0;  // the upper half-word of an absolute address
-    std::uint32_t address_low = 0;   // its lower half-word
+    std::uint32_t address_high = 0;  // the upper half-word of an absolute address, or its page
+    std::uint32_t address_low = 0;   // its lower half-word, or its offset in the page
     std::uint32_t pc_relative = 0;   // a 32-bit displacement from the code
 };
 
@@ -75,8 +75,8 @@ struct Target {
 std::span<const Target* const> all_targets();
 const Target* find_target(std::string_view name);
 
-// The targets' names joined: "ppc32|x86_64|arm32" with ("|", "|"), or
-// "ppc32, x86_64 and arm32" with (", ", " and ").
+// The targets' names joined: "ppc32|x86_64|arm32|aarch64" with ("|", "|"),
+// or "ppc32, x86_64, arm32 and aarch64" with (", ", " and ").
 std::string target_names(std::string_view separator, std::string_view last_separator);
 
 }  // namespace fixturegen

@@ -247,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddendCase{"CompiledArmRel", SYMDEPS_COMPILED_DIR "/arm32/tanglesecond.o", "R_ARM_ABS32",
                    -4},
         AddendCase{"PowerPCRela", SYMDEPS_FIXTURE_DIR "/ppc32/tanglesecond.o", "R_PPC_ADDR32", 8},
-        AddendCase{"X86_64Rela", SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o", "R_X86_64_64", -16}),
+        AddendCase{"X86_64Rela", SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o", "R_X86_64_64", -16},
+        AddendCase{"AArch64Rela", SYMDEPS_FIXTURE_SETS_DIR "/aarch64/tanglesecond.o",
+                   "R_AARCH64_ABS64", 12}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Relocation types the reader has no name for are shown by number.

@@ -169,6 +169,7 @@ constexpr Base kBases[] = {
     {"CompiledX86_64", SYMDEPS_COMPILED_DIR "/x86_64/tanglesecond.o"},
     {"GeneratorArm", SYMDEPS_FIXTURE_SETS_DIR "/arm32/tanglesecond.o"},
     {"CompiledArm", SYMDEPS_COMPILED_DIR "/arm32/tanglesecond.o"},
+    {"GeneratorAArch64", SYMDEPS_FIXTURE_SETS_DIR "/aarch64/tanglesecond.o"},
 };
 
 // Test names carry the labels; these keep the listing free of raw bytes.

@@ -28,6 +28,8 @@ constexpr SetCase kGeneratorSets[] = {
     {"GeneratorPowerPC", SYMDEPS_FIXTURE_DIR "/ppc32", "ppc32", "EM_PPC"},
     {"GeneratorX86_64", SYMDEPS_FIXTURE_DIR "/x86_64", "x86_64", "EM_X86_64"},
     {"GeneratorArm", SYMDEPS_FIXTURE_SETS_DIR "/arm32", "arm32", "EM_ARM"},
+    // All six modules again, so the table is the 32-bit ARM set's.
+    {"GeneratorAArch64", SYMDEPS_FIXTURE_SETS_DIR "/aarch64", "arm32", "EM_AARCH64"},
 };
 constexpr SetCase kCompiledSets[] = {
     {"CompiledPowerPC", SYMDEPS_COMPILED_DIR "/ppc32", "ppc32", "EM_PPC"},

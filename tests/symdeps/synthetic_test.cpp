@@ -39,7 +39,7 @@ TEST(Synthetic, FindsTheGeneratorsPattern) {
         for (const std::string& e : module.exports) expected[e].second.push_back(name);
     }
 
-    for (const char* target : {"ppc32", "x86_64"}) {
+    for (const char* target : {"ppc32", "x86_64", "aarch64"}) {
         SCOPED_TRACE(target);
         const ToolRun run = run_symdeps({"--json", dir + "/" + target});
         ASSERT_EQ(run.status, 0) << run.err;
