@@ -210,7 +210,9 @@ std::optional<Socket::Datagram> Socket::receive_datagram(std::chrono::millisecon
     }
     area.resize(static_cast<std::size_t>(n));
     char address[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    if (::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address) == nullptr) {
+        fail("inet_ntop");
+    }
     return Datagram{std::move(area), address, ntohs(from.sin_port)};
 }
 
