@@ -9,10 +9,10 @@ ExternalProject_Add(host_tools
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${CMAKE_BINARY_DIR}/host
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DPATHRELAY_BENCH=OFF -DPATHRELAY_INSTALL=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target driver_test relay-receiver
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target driver_tests relay-receiver
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${PATHRELAY_HOST_BIN}/driver_test ${PATHRELAY_HOST_BIN}/relay-receiver)
+  BUILD_BYPRODUCTS ${PATHRELAY_HOST_BIN}/driver_tests ${PATHRELAY_HOST_BIN}/relay-receiver)
 
 # A root that holds nothing: a program that runs under the emulator with it
 # as its library root needs no library of the target.

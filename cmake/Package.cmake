@@ -72,21 +72,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/pathrelay-config.cmake
               ${PROJECT_BINARY_DIR}/package/pathrelay-config-version.cmake
         DESTINATION ${PATHRELAY_CMAKE_DIR} COMPONENT development)
 
-# pkg-config: paths relative to the module's own place, so the installed tree
-# may move (a package installs under /usr what was configured elsewhere).
-file(RELATIVE_PATH PATHRELAY_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" PATHRELAY_PC_TO_PREFIX "${PATHRELAY_PC_TO_PREFIX}")
-# One module per library with a public header.
-foreach(PC_LIBRARY IN ITEMS client peer)
-  if(PC_LIBRARY STREQUAL "client")
-    set(PC_DESCRIPTION "Client endpoint of the pathrelay typed transfer protocol")
-  else()
-    set(PC_DESCRIPTION "Server end of a pathrelay connection")
-  endif()
-  configure_file(cmake/pathrelay-library.pc.in
-                 ${PROJECT_BINARY_DIR}/package/pathrelay-${PC_LIBRARY}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/package/pathrelay-${PC_LIBRARY}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
-endforeach()
+# The pkg-config modules are written by pathrelay_library (Library.cmake),
+# one per library with public headers.
 
 include(${CMAKE_CURRENT_LIST_DIR}/Debian.cmake)

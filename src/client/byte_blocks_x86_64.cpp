@@ -11,6 +11,14 @@
 // group of four slots is then packed by one byte shuffle, whose pattern is
 // picked by the group's four skips (3^4 = 81 patterns), and stored whole:
 // 16 bytes, of which the group's text takes 8 to 16.
+//
+// Published techniques this builds on (their ideas, none of their code):
+// the quotients by 10 and 100 as multiplications by scaled reciprocals
+// (Torbjorn Granlund and Peter L. Montgomery, "Division by Invariant
+// Integers using Multiplication", PLDI 1994), and a byte shuffle whose
+// pattern a table gives for each combination of lengths, as Stream VByte
+// decodes its integers (Daniel Lemire, Nathan Kurz and Christoph Rupp,
+// "Stream VByte: Faster Byte-Oriented Integer Compression", 2018).
 #include "client/byte_blocks.h"
 
 #include <cpuid.h>

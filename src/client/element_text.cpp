@@ -7,6 +7,27 @@
 // the other side of the rounding point than the approximation (ties among
 // them), snprintf, which computes exactly, decides. Whole numbers beyond 64
 // bits are converted exactly from their binary digits.
+//
+// Published techniques this builds on (their ideas, none of their code):
+// - a fast path that knows when its rounding may be wrong and hands those
+//   values to an exact conversion: the shape of Florian Loitsch's Grisu3
+//   ("Printing Floating-Point Numbers Quickly and Accurately with
+//   Integers", PLDI 2010), here with double arithmetic and snprintf;
+// - the decimal exponent estimated as floor(e × log10(2)) = e × 78913 >> 18,
+//   as Ulf Adams' Ryu does it ("Ryu: Fast Float-to-String Conversion",
+//   PLDI 2018);
+// - the count of decimal digits from the highest set bit and one addition
+//   whose carry says whether the value reached the next power of ten:
+//   Kendall Willets' method, published by Daniel Lemire ("Computing the
+//   number of digits of an integer even faster", 2021);
+// - two digits per look-up in a table of the pairs "00" to "99", as Andrei
+//   Alexandrescu showed it ("Three Optimization Tips for C++", 2012);
+// - division by a constant as multiplication by its scaled reciprocal
+//   (Torbjorn Granlund and Peter L. Montgomery, "Division by Invariant
+//   Integers using Multiplication", PLDI 1994), which the compiler makes of
+//   the divisions by constants, and divide_by_billion does in double
+//   arithmetic with an integer correction where the target has no 64-bit
+//   division.
 #include "client/element_text.h"
 
 #include "client/byte_blocks.h"

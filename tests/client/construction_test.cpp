@@ -1,6 +1,6 @@
 // Construction, closing and the construction failures that end the process.
-#include "local_sockets.h"
 #include "support/client_session.h"
+#include "support/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using test_support::bound_socket;
+using test_support::bind_socket;
 using test_support::ClientSession;
 using test_support::local_port;
 using test_support::TestPeer;
@@ -164,19 +164,16 @@ protected:
 };
 
 TEST_F(ConstructionDeathTest, NothingListeningEndsWithConnectError) {
-    const int unlistened = bound_socket(SOCK_STREAM);
-    const int port = local_port(unlistened);
-    EXPECT_EXIT(Client(port, 0, "127.0.0.1", 1), testing::ExitedWithCode(1),
+    const test_support::Socket unlistened = bind_socket(SOCK_STREAM, "0.0.0.0");
+    EXPECT_EXIT(Client(unlistened.port(), 0, "127.0.0.1", 1), testing::ExitedWithCode(1),
                 "^connect new_fd: Connection refused\n$");
-    close(unlistened);
 }
 
 TEST_F(ConstructionDeathTest, DatagramPortInUseEndsWithBindError) {
     TestPeer peer;
-    const int taken = bound_socket(SOCK_DGRAM);
-    EXPECT_EXIT(Client(peer.port(), local_port(taken), "127.0.0.1", 1), testing::ExitedWithCode(1),
+    const test_support::Socket taken = bind_socket(SOCK_DGRAM, "0.0.0.0");
+    EXPECT_EXIT(Client(peer.port(), taken.port(), "127.0.0.1", 1), testing::ExitedWithCode(1),
                 "^bind datagram socket: Address already in use\n$");
-    close(taken);
 }
 
 // A name that the resolver refuses without asking the network: a label may

@@ -1,8 +1,8 @@
 // Deadlines: with timeout_ms set, a wait that sees no progress for that long
 // fails with ETIMEDOUT, blocked in poll rather than spinning.
-#include "local_sockets.h"
 #include "support/client_session.h"
 #include "support/cpu_time.h"
+#include "support/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ using test_support::Bytes;
 using test_support::ClientSession;
 using test_support::in_background;
 using test_support::process_cpu_seconds;
+using test_support::Socket;
 using test_support::TestPeer;
 using Cause = ClientError::Cause;
 using Clock = std::chrono::steady_clock;
@@ -159,19 +160,10 @@ TEST(DeadlineTest, EachWaitHasTheWholeDeadline) {
 // A listener whose queue is full drops the SYNs of further connects, which
 // the kernel would retry for minutes.
 TEST(DeadlineTest, ConnectToAFullListenerEndsAtTheDeadline) {
-    const int listener = test_support::bound_socket(SOCK_STREAM);
-    ASSERT_EQ(listen(listener, 0), 0);
-    const int port = test_support::local_port(listener);
-    std::vector<int> queued;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        queued.push_back(fd);
-    }
+    const Socket listener = test_support::listen_on("0.0.0.0", 0, 0);
+    const int port = listener.port();
+    std::vector<Socket> queued;
+    for (int i = 0; i < 4; ++i) queued.push_back(test_support::start_connecting(port));
     std::this_thread::sleep_for(50ms);
 
     testing::internal::CaptureStdout();
@@ -187,8 +179,6 @@ TEST(DeadlineTest, ConnectToAFullListenerEndsAtTheDeadline) {
     EXPECT_EQ(client->last_error().number, ETIMEDOUT);
     EXPECT_STREQ(client->last_error().step, "connect new_fd");
     EXPECT_TRUE(client->stream_lost());
-    for (const int fd : queued) close(fd);
-    close(listener);
 }
 
 // A peer that never reads: once the socket buffers are full the send can
@@ -219,16 +209,8 @@ TEST(DeadlineTest, OthersDatagramsDoNotPutTheDeadlineOff) {
     ClientSession session;
     Client& client = *session.client;
     client.timeout_ms = deadline_ms;
-    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2, not the server's host
-    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port =
-        htons(static_cast<std::uint16_t>(test_support::local_port(client.datagram_socket)));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Socket stranger = test_support::bind_socket(SOCK_DGRAM, "127.0.0.2");  // not the server's host
+    const int client_port = test_support::local_port(client.datagram_socket);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -237,13 +219,12 @@ TEST(DeadlineTest, OthersDatagramsDoNotPutTheDeadlineOff) {
         return timed([&] { EXPECT_EQ(client.recv_datagram(datagram, sizeof datagram), -1); });
     });
     for (int i = 0; i < 10; ++i) {
-        sendto(stranger, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        stranger.send_to(client_port, Bytes{'x'});
         std::this_thread::sleep_for(std::chrono::milliseconds(deadline_ms / 4));
     }
     const Timed t = done.get();
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    close(stranger);
     EXPECT_GE(t.took.count(), deadline_ms);
     EXPECT_LE(t.took.count(), 3 * deadline_ms);
     EXPECT_NE(err.find("not the server\nrecvfrom datagram: Connection timed out\n"),

@@ -1,13 +1,12 @@
 // The construction that reports its failures: the process goes on, and the
 // object is left unconnected with last_error() telling why.
-#include "local_sockets.h"
 #include "support/client_session.h"
+#include "support/sockets.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,19 +21,15 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using test_support::bound_socket;
+using test_support::bind_socket;
 using test_support::Bytes;
 using test_support::in_background;
-using test_support::local_port;
+using test_support::listen_on;
+using test_support::Socket;
 using test_support::TestPeer;
 using Cause = ClientError::Cause;
 
 namespace {
-
-bool connection_waiting(int listener) {
-    pollfd watched{listener, POLLIN, 0};
-    return poll(&watched, 1, 50) == 1;
-}
 
 long open_descriptors() {
     long count = 0;
@@ -49,18 +44,9 @@ long open_descriptors() {
 // must reach (wrapped or not), a port with nothing listening, and a UDP port
 // already taken. Closed at the end of the test.
 struct Obstacles {
-    Obstacles()
-        : listener(bound_socket(SOCK_STREAM, 0, true)),
-          unlistened(bound_socket(SOCK_STREAM)),
-          taken_datagram(bound_socket(SOCK_DGRAM)) {}
-    ~Obstacles() {
-        close(listener);
-        close(unlistened);
-        close(taken_datagram);
-    }
-    int listener;
-    int unlistened;
-    int taken_datagram;
+    Socket listener = listen_on("0.0.0.0", 0);
+    Socket unlistened = bind_socket(SOCK_STREAM, "0.0.0.0");
+    Socket taken_datagram = bind_socket(SOCK_DGRAM, "0.0.0.0");
 };
 
 struct FailureCase {
@@ -82,7 +68,7 @@ std::vector<FailureCase> failure_cases() {
     return {
         {"Refused",
          [](const Obstacles& o) {
-             return Client::Options{.port = local_port(o.unlistened), .datagram_port = 0};
+             return Client::Options{.port = o.unlistened.port(), .datagram_port = 0};
          },
          {Cause::system, "connect new_fd", ECONNREFUSED},
          "connect new_fd: Connection refused\n",
@@ -92,9 +78,8 @@ std::vector<FailureCase> failure_cases() {
         // asking the network.
         {"UnresolvableHost",
          [](const Obstacles& o) {
-             return Client::Options{.host = long_label_host.c_str(),
-                                    .port = local_port(o.listener),
-                                    .datagram_port = 0};
+             return Client::Options{
+                 .host = long_label_host.c_str(), .port = o.listener.port(), .datagram_port = 0};
          },
          {Cause::lookup, "gethostbyname"},
          "gethostbyname: {resolver}\n",
@@ -102,8 +87,8 @@ std::vector<FailureCase> failure_cases() {
          false},
         {"DatagramPortTaken",
          [](const Obstacles& o) {
-             return Client::Options{.port = local_port(o.listener),
-                                    .datagram_port = local_port(o.taken_datagram)};
+             return Client::Options{.port = o.listener.port(),
+                                    .datagram_port = o.taken_datagram.port()};
          },
          {Cause::system, "bind datagram socket", EADDRINUSE},
          "bind datagram socket: Address already in use\n",
@@ -113,7 +98,7 @@ std::vector<FailureCase> failure_cases() {
         // own port and connect.
         {"PortOverRange",
          [](const Obstacles& o) {
-             return Client::Options{.port = local_port(o.listener) + 0x10000, .datagram_port = 0};
+             return Client::Options{.port = o.listener.port() + 0x10000, .datagram_port = 0};
          },
          {Cause::refused, "port"},
          "port: {port} is outside 0 to 65535\n",
@@ -127,7 +112,7 @@ std::vector<FailureCase> failure_cases() {
          false},
         {"DatagramPortOverRange",
          [](const Obstacles& o) {
-             return Client::Options{.port = local_port(o.listener), .datagram_port = 65536};
+             return Client::Options{.port = o.listener.port(), .datagram_port = 65536};
          },
          {Cause::refused, "datagram port"},
          "datagram port: 65536 is outside 0 to 65535\n",
@@ -177,13 +162,10 @@ TEST_P(ReportingConstructionTest, LeavesTheProcessRunningAndTellsWhy) {
     // The server saw a connection only when the failure came after the
     // connect, and then not one byte on it.
     if (c.connected_first) {
-        const int accepted = accept(obstacles.listener, nullptr, nullptr);
-        ASSERT_GE(accepted, 0);
-        char byte;
-        EXPECT_EQ(recv(accepted, &byte, 1, 0), 0);
-        close(accepted);
+        const Socket accepted = obstacles.listener.accept();
+        EXPECT_EQ(accepted.next_within(test_support::no_limit), Socket::Next::end);
     } else {
-        EXPECT_FALSE(connection_waiting(obstacles.listener));
+        EXPECT_FALSE(obstacles.listener.readable_within(50ms)) << "a connection is waiting";
     }
 
     // A stream operation on the unconnected object returns at once, silently,

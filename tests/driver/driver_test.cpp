@@ -142,18 +142,14 @@ TEST(DriverTest, NothingListeningEndsWithConnectError) {
 // The stream is connected before the bind fails, so the server sees a
 // connection that opens and closes without a single byte.
 TEST(DriverTest, DatagramPortTakenEndsWithBindError) {
-    const int taken = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(datagram_port);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const test_support::Socket taken =
+        test_support::bind_socket(SOCK_DGRAM, "0.0.0.0", datagram_port);
 
     TestPeer peer(stream_port);
     ChildProcess client = run_pathrelay();
     peer.accept();
     EXPECT_TRUE(peer.closed_by_client(10s));
     const auto end = client.wait(10s);
-    close(taken);
     EXPECT_EQ(end.exit_code, 1);
     EXPECT_EQ(client.out(), construction_line);
     EXPECT_EQ(client.err(), "bind datagram socket: Address already in use\n");

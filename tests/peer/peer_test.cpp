@@ -2,17 +2,17 @@
 // ways, in both byte orders and cut into small pieces, and the failures a
 // Peer tells when the client goes away, stays silent or is refused.
 #include "support/fault_injection.h"
-#include "sysio/sockets.h"
-#include "sysio/stream.h"
+#include "support/sockets.h"
 
 #include <pathrelay/client.h>
 #include <pathrelay/peer.h>
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +49,7 @@ public:
         fault_injection::clear();
         client_.reset();
         peer_.reset();
-        sysio::close_descriptor(listener_);
+        ::close(listener_);
         std::fclose(log_);
     }
 
@@ -73,19 +73,17 @@ private:
 
 // A Peer whose client is a plain socket, for bytes no Client would send.
 struct RawClient {
-    static int connected_listener(sysio::Fd& socket) {
+    static int connected_listener(test_support::Socket& socket) {
         int port = 0;
         const int listener = listen_for_clients("127.0.0.1", 0, &port);
         EXPECT_GE(listener, 0) << std::strerror(errno);
-        sysio::Error error;
-        socket = sysio::open_socket(SOCK_STREAM, error);
-        EXPECT_FALSE(sysio::connect_stream(socket.get(), sysio::ipv4(INADDR_LOOPBACK, port)));
+        socket = test_support::connect_to(port);
         const int fd = accept_client(listener);
-        sysio::close_descriptor(listener);
+        ::close(listener);
         return fd;
     }
 
-    sysio::Fd socket;
+    test_support::Socket socket;
     Peer peer{connected_listener(socket)};
 };
 
@@ -182,26 +180,20 @@ INSTANTIATE_TEST_SUITE_P(Orders, TransferTest,
 TEST(PeerWire, ReversesEachElementOnlyWhenAsked) {
     for (int swap : {0, 1}) {
         RawClient raw_client;
-        sysio::Fd& raw = raw_client.socket;
+        test_support::Socket& raw = raw_client.socket;
         Peer& peer = raw_client.peer;
         peer.swap_bytes = swap;
         auto done = std::async(std::launch::async, [&] {
             const int value = 0x01020304;
             return peer.send_ints(&value, 1);
         });
-        unsigned char wire[4];
-        ASSERT_TRUE(sysio::read_exact(raw.get(), wire, 4).complete());
-        const unsigned char ack = 0x2A;
-        ASSERT_TRUE(sysio::send_all(raw.get(), &ack, 1).complete());
-        unsigned char peer_ack = 0;
-        ASSERT_TRUE(sysio::read_exact(raw.get(), &peer_ack, 1).complete());
+        const test_support::Bytes wire = raw.receive_up_to(4);
+        ASSERT_EQ(wire.size(), 4u);
+        raw.send_all(test_support::Bytes{0x2A});
+        EXPECT_EQ(raw.receive_up_to(1), test_support::Bytes{0x2A});
         EXPECT_EQ(done.get(), 1);
-        EXPECT_EQ(peer_ack, 0x2A);
-        const int native = 0x01020304;
-        unsigned char expected[4];
-        std::memcpy(expected, &native, 4);
-        if (swap) std::reverse(expected, expected + 4);
-        EXPECT_EQ(std::memcmp(wire, expected, 4), 0) << "swap " << swap;
+        EXPECT_EQ(wire, test_support::wire_bytes(std::vector<int>{0x01020304}, swap))
+            << "swap " << swap;
     }
 }
 
@@ -221,13 +213,14 @@ class EndingTest : public testing::TestWithParam<Ending> {};
 TEST_P(EndingTest, TellsWhereAndWhyTheTransferStopped) {
     const Ending& ending = GetParam();
     RawClient raw_client;
-    sysio::Fd& raw = raw_client.socket;
+    test_support::Socket& raw = raw_client.socket;
     Peer& peer = raw_client.peer;
     peer.set_idle_limit(200);
-    std::vector<unsigned char> wire{1};
-    wire.insert(wire.end(), ending.sent.begin(), ending.sent.end());
-    ASSERT_TRUE(sysio::send_all(raw.get(), wire.data(), wire.size()).complete());
-    if (ending.close) raw.reset();
+    // The opening byte, then the ending's bytes.
+    test_support::Bytes wire(1 + ending.sent.size(), 1);
+    std::copy(ending.sent.begin(), ending.sent.end(), wire.begin() + 1);
+    raw.send_all(wire);
+    if (ending.close) raw.close();
 
     const auto start = Clock::now();
     int values[2];

@@ -1,23 +1,16 @@
 // relay-receiver as a process, driven by a scripted raw-socket client on an
 // ephemeral port.
 #include "support/child_process.h"
+#include "support/sockets.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,8 +19,13 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using test_support::bind_socket;
+using test_support::Bytes;
+using test_support::connect_to;
+using test_support::Socket;
+using test_support::wire_bytes;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr auto time_limit = std::chrono::seconds(10);
 constexpr unsigned char ack = 0x2A;
@@ -36,33 +34,13 @@ const std::string first_path = "/shares/internal/PUBLIC/testfiles/Copy (86) ofSc
 const std::string second_path = "/shares/internal/PUBLIC/Copy (86) ofScreenHunter_244444444.jpg";
 
 Bytes int_bytes(std::int32_t value, bool swap = false) {
-    Bytes bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    if (swap) std::reverse(bytes.begin(), bytes.end());
-    return bytes;
-}
-
-template <typename Value>
-Bytes element_bytes(std::initializer_list<Value> values, bool swap) {
-    Bytes bytes;
-    for (Value value : values) {
-        Bytes element(sizeof value);
-        std::memcpy(element.data(), &value, sizeof value);
-        if (swap) std::reverse(element.begin(), element.end());
-        bytes.insert(bytes.end(), element.begin(), element.end());
-    }
-    return bytes;
+    return wire_bytes(std::vector<std::int32_t>{value}, swap);
 }
 
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes prefix(const Bytes& bytes, std::size_t size) {
-    return Bytes(bytes.begin(), bytes.begin() + size);
-}
-
-int milliseconds_left(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size));
 }
 
 // The receiver process, its standard output and error read through pipes.
@@ -124,79 +102,25 @@ private:
     test_support::ChildProcess process_;
 };
 
-// A client that speaks raw bytes, with a time limit on every wait.
-class Peer {
-public:
-    explicit Peer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        // As pathrelay does: otherwise each small write waits for the
-        // receiver's delayed acknowledgement of the one before.
-        int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-            << std::strerror(errno);
-    }
-    ~Peer() { ::close(fd_); }
+// The client's side of a transfer it sends: payload, the receiver's byte,
+// then its own.
+void send_transfer(Socket& peer, const Bytes& payload, unsigned char answer = ack) {
+    peer.send_all(payload);
+    EXPECT_EQ(peer.receive_up_to(1, time_limit).size(), 1u)
+        << "no acknowledgement from the receiver";
+    peer.send_all(Bytes{answer});
+}
 
-    std::uint16_t local_port() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
+// Nothing arrives, and the stream stays open, for `wait`.
+bool quiet_for(const Socket& peer, std::chrono::milliseconds wait) {
+    return !peer.readable_within(wait);
+}
 
-    void send(const Bytes& bytes) {
-        EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // Up to `size` bytes; fewer when the stream ends or time runs out.
-    Bytes take(std::size_t size) {
-        Bytes bytes(size);
-        std::size_t got = 0;
-        auto deadline = Clock::now() + time_limit;
-        while (got < size) {
-            pollfd watched{fd_, POLLIN, 0};
-            if (::poll(&watched, 1, milliseconds_left(deadline)) <= 0) break;
-            ssize_t n = ::recv(fd_, bytes.data() + got, size - got, 0);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-        return bytes;
-    }
-
-    // Nothing arrives, and the stream stays open, for `ms` milliseconds.
-    bool quiet_for(int ms) {
-        pollfd watched{fd_, POLLIN, 0};
-        return ::poll(&watched, 1, ms) == 0;
-    }
-
-    // The receiver closes the stream without sending another byte.
-    bool closed_without_bytes() {
-        pollfd watched{fd_, POLLIN, 0};
-        if (::poll(&watched, 1, milliseconds_left(Clock::now() + time_limit)) != 1) return false;
-        unsigned char byte;
-        ssize_t n = ::recv(fd_, &byte, 1, 0);
-        return n == 0 || (n == -1 && errno == ECONNRESET);
-    }
-
-    void stop_sending() { ::shutdown(fd_, SHUT_WR); }
-
-    // The client's side of a transfer it sends: payload, the receiver's byte,
-    // then its own.
-    void send_transfer(const Bytes& payload, unsigned char answer = ack) {
-        send(payload);
-        EXPECT_EQ(take(1).size(), 1u) << "no acknowledgement from the receiver";
-        send(Bytes{answer});
-    }
-
-private:
-    int fd_;
-};
+// The receiver closes the stream without sending another byte.
+bool closed_without_bytes(const Socket& peer) {
+    const Socket::Next next = peer.next_within(time_limit);
+    return next == Socket::Next::end || next == Socket::Next::reset;
+}
 
 // What a scripted client does, one step at a time.
 struct Step {
@@ -209,15 +133,15 @@ struct Step {
     unsigned char answer = ack;
 };
 
-void run_script(Peer& peer, const std::vector<Step>& script) {
+void run_script(Socket& peer, const std::vector<Step>& script) {
     for (const Step& step : script) {
         if (step.kind == Step::raw) {
-            peer.send(step.bytes);
+            peer.send_all(step.bytes);
         } else if (step.kind == Step::transfer) {
-            peer.send_transfer(step.bytes, step.answer);
+            send_transfer(peer, step.bytes, step.answer);
         } else {
-            peer.send(step.bytes);
-            EXPECT_EQ(peer.take(1).size(), 1u);
+            peer.send_all(step.bytes);
+            EXPECT_EQ(peer.receive_up_to(1, time_limit).size(), 1u);
         }
     }
 }
@@ -257,32 +181,32 @@ TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
     Receiver receiver(swap ? std::vector<std::string>{"--port", "0", "--once", "--swap"}
                            : std::vector<std::string>{"--port", "0", "--once"});
     std::uint16_t port = receiver.port();
-    Peer peer(port);
-    peer.send({1});
+    Socket peer = connect_to(port);
+    peer.send_all({1});
 
     // Nothing comes before a transfer is complete, and after the receiver's
     // byte nothing more comes until the client has answered.
     Bytes code = int_bytes(5, swap);
-    peer.send(prefix(code, 3));
-    EXPECT_TRUE(peer.quiet_for(100));
-    peer.send({code[3]});
-    EXPECT_EQ(peer.take(1).size(), 1u);
-    EXPECT_TRUE(peer.quiet_for(100));
-    peer.send({ack});
+    peer.send_all(prefix(code, 3));
+    EXPECT_TRUE(quiet_for(peer, 100ms));
+    peer.send_all({code[3]});
+    EXPECT_EQ(peer.receive_up_to(1, time_limit).size(), 1u);
+    EXPECT_TRUE(quiet_for(peer, 100ms));
+    peer.send_all({ack});
 
     for (int round = 0; round < 5; ++round) {
-        if (round > 0) peer.send_transfer(int_bytes(5, swap));
-        peer.send_transfer(int_bytes(64, swap));
-        peer.send_transfer(text_bytes(first_path));
-        peer.send_transfer(int_bytes(62, swap));
-        peer.send_transfer(text_bytes(second_path));
+        if (round > 0) send_transfer(peer, int_bytes(5, swap));
+        send_transfer(peer, int_bytes(64, swap));
+        send_transfer(peer, text_bytes(first_path));
+        send_transfer(peer, int_bytes(62, swap));
+        send_transfer(peer, text_bytes(second_path));
     }
-    peer.stop_sending();
-    EXPECT_TRUE(peer.closed_without_bytes());
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
 
     EXPECT_EQ(receiver.exit_status(), 0);
     std::string expected = "relay-receiver: listening on 127.0.0.1:" + std::to_string(port) +
-                           "\n[1] connection from 127.0.0.1:" + std::to_string(peer.local_port()) +
+                           "\n[1] connection from 127.0.0.1:" + std::to_string(peer.port()) +
                            "\n[1] opening byte: 1\n";
     for (int round = 1; round <= 5; ++round) {
         expected += "[1] round " + std::to_string(round) + ": " + round_text + "\n";
@@ -312,11 +236,11 @@ TEST_P(Endings, EndsTheConnectionAsExpected) {
     const Ending& ending = GetParam();
     // Written as --opt=value, and abbreviated.
     Receiver receiver({"--port=0", "--on"});
-    Peer peer(receiver.port());
+    Socket peer = connect_to(receiver.port());
     run_script(peer, ending.script);
-    peer.stop_sending();
+    peer.end_sending();
     // A failing connection is closed without an acknowledgement.
-    EXPECT_TRUE(peer.closed_without_bytes());
+    EXPECT_TRUE(closed_without_bytes(peer));
 
     EXPECT_EQ(receiver.exit_status(), ending.status);
     EXPECT_EQ(receiver.err(),
@@ -407,16 +331,16 @@ TEST_P(KeepsServing, ServesTheNextConnectionAndReportsThemAllAtTheEnd) {
     Receiver receiver({"--port", "0"});
     std::uint16_t port = receiver.port();
     {
-        Peer peer(port);
+        Socket peer = connect_to(port);
         run_script(peer, GetParam().first);
-        peer.stop_sending();
-        EXPECT_TRUE(peer.closed_without_bytes());
+        peer.end_sending();
+        EXPECT_TRUE(closed_without_bytes(peer));
     }
     {
-        Peer peer(port);
+        Socket peer = connect_to(port);
         run_script(peer, opening_and_round());
-        peer.stop_sending();
-        EXPECT_TRUE(peer.closed_without_bytes());
+        peer.end_sending();
+        EXPECT_TRUE(closed_without_bytes(peer));
     }
     ASSERT_TRUE(receiver.wait_for_output("summary: ", 2)) << receiver.out();
     receiver.signal(SIGTERM);
@@ -452,18 +376,18 @@ TEST_P(SendMode, SendsEachTransferAndKeepsTheSenderSideOfTheExchange) {
     std::vector<std::string> args{"--port", "0", "--once"};
     args.insert(args.end(), sending.args.begin(), sending.args.end());
     Receiver receiver(args);
-    Peer peer(receiver.port());
-    peer.send({1});
+    Socket peer = connect_to(receiver.port());
+    peer.send_all({1});
     for (const Bytes& payload : sending.transfers) {
-        EXPECT_EQ(peer.take(payload.size()), payload);
+        EXPECT_EQ(peer.receive_up_to(payload.size(), time_limit), payload);
         // The receiver waits for the client's byte before it sends its own.
-        EXPECT_TRUE(peer.quiet_for(50));
-        peer.send({ack});
-        EXPECT_EQ(peer.take(1), Bytes{ack});
+        EXPECT_TRUE(quiet_for(peer, 50ms));
+        peer.send_all({ack});
+        EXPECT_EQ(peer.receive_up_to(1, time_limit), Bytes{ack});
     }
-    EXPECT_TRUE(peer.quiet_for(50));
-    peer.stop_sending();
-    EXPECT_TRUE(peer.closed_without_bytes());
+    EXPECT_TRUE(quiet_for(peer, 50ms));
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
 
     EXPECT_EQ(receiver.exit_status(), 0) << receiver.err();
     const std::string& out = receiver.out();
@@ -477,24 +401,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Sending{"ints",
                 {"--send-ints", "1,-2"},
-                {element_bytes<std::int32_t>({1, -2}, false)},
+                {wire_bytes<std::int32_t>({1, -2}, false)},
                 "2 ints: 1 -2"},
         Sending{"ints_swapped", {"--swap", "--send-ints", "1"}, {Bytes{0, 0, 0, 1}}, "1 ints: 1"},
         Sending{"floats",
                 {"--send-floats", "1.5,2"},
-                {element_bytes<float>({1.5f, 2.0f}, false)},
+                {wire_bytes<float>({1.5f, 2.0f}, false)},
                 "2 floats: 1.5 2"},
         Sending{"floats_swapped",
                 {"--send-floats", "1.5", "--swap"},
-                {element_bytes<float>({1.5f}, true)},
+                {wire_bytes<float>({1.5f}, true)},
                 "1 floats: 1.5"},
         Sending{"doubles",
                 {"--send-doubles", "1.5,2.5"},
-                {element_bytes<double>({1.5, 2.5}, false)},
+                {wire_bytes<double>({1.5, 2.5}, false)},
                 "2 doubles: 1.5 2.5"},
         Sending{"doubles_swapped",
                 {"--swap", "--send-doubles", "1.5,2.5"},
-                {element_bytes<double>({1.5, 2.5}, true)},
+                {wire_bytes<double>({1.5, 2.5}, true)},
                 "2 doubles: 1.5 2.5"},
         Sending{"bytes_never_swapped",
                 {"--swap", "--send-bytes", "0,255"},
@@ -517,72 +441,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Datagram echo ----------------------------------------------------------
 
-// A UDP socket bound to an ephemeral loopback port.
-struct Datagrams {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    std::uint16_t port = 0;
-
-    Datagrams() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Datagrams() { ::close(fd); }
-
-    void send_to(std::uint16_t to, const Bytes& bytes) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(to);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                           sizeof address),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The next datagram and the port it came from; false on timeout.
-    bool receive(Bytes& bytes, std::uint16_t& from) {
-        pollfd watched{fd, POLLIN, 0};
-        if (::poll(&watched, 1, milliseconds_left(Clock::now() + time_limit)) != 1) return false;
-        bytes.resize(65535);
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ssize_t got = ::recvfrom(fd, bytes.data(), bytes.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&address), &length);
-        if (got < 0) return false;
-        bytes.resize(static_cast<std::size_t>(got));
-        from = ntohs(address.sin_port);
-        return true;
-    }
-};
-
 TEST(DatagramEcho, SendsEachDatagramBackToTheClientsDatagramPort) {
-    Datagrams client_port;  // where the client takes datagrams
-    Datagrams client_send;  // where it sends them from
+    Socket client_port = bind_socket(SOCK_DGRAM, "127.0.0.1");  // where the client takes datagrams
+    Socket client_send = bind_socket(SOCK_DGRAM, "127.0.0.1");  // where it sends them from
     Receiver receiver({"--port", "0", "--once", "--echo-datagrams", "--datagram-port",
-                       std::to_string(client_port.port)});
+                       std::to_string(client_port.port())});
     std::uint16_t port = receiver.port();
 
     for (const Bytes& datagram : {text_bytes("abc"), Bytes{}, Bytes{0, 255, 10}}) {
         client_send.send_to(port, datagram);
-        Bytes echoed;
-        std::uint16_t from = 0;
-        ASSERT_TRUE(client_port.receive(echoed, from));
-        EXPECT_EQ(echoed, datagram);
-        EXPECT_EQ(from, port);
+        const auto echoed = client_port.receive_datagram(time_limit);
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->bytes, datagram);
+        EXPECT_EQ(echoed->port, port);
     }
 
-    Peer peer(port);
-    peer.send({1});
-    peer.stop_sending();
-    EXPECT_TRUE(peer.closed_without_bytes());
+    Socket peer = connect_to(port);
+    peer.send_all({1});
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
     EXPECT_EQ(receiver.exit_status(), 0);
     std::string echo_line =
-        "datagram from 127.0.0.1:" + std::to_string(client_send.port) +
-        ": 3 bytes \"abc\", echoed to 127.0.0.1:" + std::to_string(client_port.port) + "\n";
+        "datagram from 127.0.0.1:" + std::to_string(client_send.port()) +
+        ": 3 bytes \"abc\", echoed to 127.0.0.1:" + std::to_string(client_port.port()) + "\n";
     EXPECT_NE(receiver.out().find(echo_line), std::string::npos) << receiver.out();
 }
 
@@ -638,25 +519,25 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Many connections at once ----------------------------------------------
 
 // One whole report round by a client that answers every transfer.
-void run_clean_round(Peer& peer) {
+void run_clean_round(Socket& peer) {
     run_script(peer, opening_and_round());
-    peer.stop_sending();
-    EXPECT_TRUE(peer.closed_without_bytes());
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
 }
 
 TEST(ManyConnections, SilentAndTricklingClientsDelayNoOne) {
     Receiver receiver({"--port", "0"});
     const std::uint16_t port = receiver.port();
-    std::vector<std::unique_ptr<Peer>> silent, trickling;
-    for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<Peer>(port));
+    std::vector<Socket> silent, trickling;
+    for (int i = 0; i < 50; ++i) silent.push_back(connect_to(port));
     for (int i = 0; i < 10; ++i) {
-        trickling.push_back(std::make_unique<Peer>(port));
-        trickling.back()->send({1});
-        trickling.back()->send({5});  // the first byte of a code, and no more
+        trickling.push_back(connect_to(port));
+        trickling.back().send_all({1});
+        trickling.back().send_all({5});  // the first byte of a code, and no more
     }
     const auto start = Clock::now();
     {
-        Peer peer(port);
+        Socket peer = connect_to(port);
         run_clean_round(peer);
     }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
@@ -672,17 +553,18 @@ TEST(ManyConnections, EachLineCarriesItsConnectionsNumber) {
     Receiver receiver({"--port", "0"});
     const std::uint16_t port = receiver.port();
     // Two clients whose rounds alternate on the wire.
-    Peer first(port), second(port);
+    Socket first = connect_to(port);
+    Socket second = connect_to(port);
     run_script(first, {raw({1})});
     run_script(second, {raw({1})});
     for (int round = 0; round < 2; ++round) {
         run_script(first, round_steps());
         run_script(second, round_steps());
     }
-    first.stop_sending();
-    second.stop_sending();
-    EXPECT_TRUE(first.closed_without_bytes());
-    EXPECT_TRUE(second.closed_without_bytes());
+    first.end_sending();
+    second.end_sending();
+    EXPECT_TRUE(closed_without_bytes(first));
+    EXPECT_TRUE(closed_without_bytes(second));
     ASSERT_TRUE(receiver.wait_for_output("summary: ", 2)) << receiver.out();
     receiver.signal(SIGTERM);
     EXPECT_EQ(receiver.exit_status(), 0);
@@ -708,10 +590,10 @@ TEST(ManyConnections, EachLineCarriesItsConnectionsNumber) {
 
 TEST(ManyConnections, AnIdleConnectionEndsAfterTheIdleTimeout) {
     Receiver receiver({"--port", "0", "--once", "--idle-timeout", "1"});
-    Peer peer(receiver.port());
+    Socket peer = connect_to(receiver.port());
     run_script(peer, {raw({1}), transfer(int_bytes(5))});
     const auto start = Clock::now();
-    EXPECT_TRUE(peer.closed_without_bytes());
+    EXPECT_TRUE(closed_without_bytes(peer));
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(5));
@@ -728,20 +610,20 @@ TEST(ManyConnections, AnIdleConnectionEndsAfterTheIdleTimeout) {
 TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
     Receiver receiver({"--port", "0", "--max-connections", "2"});
     const std::uint16_t port = receiver.port();
-    auto holding = std::make_unique<Peer>(port);
-    Peer other_holding(port);
-    run_script(*holding, {raw({1})});
+    Socket holding = connect_to(port);
+    Socket other_holding = connect_to(port);
+    run_script(holding, {raw({1})});
     run_script(other_holding, {raw({1})});
     ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", 2)) << receiver.out();
-    Peer waiting(port);  // connected in the listen queue, not yet served
-    waiting.send({1});
-    waiting.send(int_bytes(5));
-    EXPECT_TRUE(waiting.quiet_for(300)) << "served beyond --max-connections";
-    holding->stop_sending();
-    EXPECT_TRUE(holding->closed_without_bytes());
-    holding.reset();
+    Socket waiting = connect_to(port);  // connected in the listen queue, not yet served
+    waiting.send_all({1});
+    waiting.send_all(int_bytes(5));
+    EXPECT_TRUE(quiet_for(waiting, 300ms)) << "served beyond --max-connections";
+    holding.end_sending();
+    EXPECT_TRUE(closed_without_bytes(holding));
+    holding.close();
     // Now there is room: its code is acknowledged.
-    EXPECT_EQ(waiting.take(1), Bytes{ack});
+    EXPECT_EQ(waiting.receive_up_to(1, time_limit), Bytes{ack});
     receiver.signal(SIGTERM);
     EXPECT_EQ(receiver.exit_status(), 1);  // the two held ones were cut off by the stop
 }
@@ -755,8 +637,8 @@ TEST(ManyConnections, RunningOutOfDescriptorsIsSaidOnceAndServingGoesOn) {
     // doorbell and a few connections.
     Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=24", "--"});
     const std::uint16_t port = receiver.port();
-    std::vector<std::unique_ptr<Peer>> crowd;
-    for (int i = 0; i < 30; ++i) crowd.push_back(std::make_unique<Peer>(port));
+    std::vector<Socket> crowd;
+    for (int i = 0; i < 30; ++i) crowd.push_back(connect_to(port));
     // While they are held, one line says so, however long it lasts.
     receiver.read_for(std::chrono::milliseconds(500));
     const std::string message = "accept: Too many open files";
@@ -767,7 +649,7 @@ TEST(ManyConnections, RunningOutOfDescriptorsIsSaidOnceAndServingGoesOn) {
     }
     EXPECT_EQ(said, 1u) << err;
     crowd.clear();
-    Peer peer(port);
+    Socket peer = connect_to(port);
     run_clean_round(peer);
     EXPECT_TRUE(receiver.wait_for_output("summary: 1 round, 5 transfers")) << receiver.out();
     receiver.signal(SIGTERM);
@@ -783,15 +665,16 @@ TEST(JsonReport, OneObjectPerRoundAndPerConnection) {
     const std::string& listening = receiver.out();
     const std::string marker = "127.0.0.1:";
     const auto at = listening.find(marker);
-    Peer peer(static_cast<std::uint16_t>(std::stoi(listening.substr(at + marker.size()))));
+    Socket peer =
+        connect_to(static_cast<std::uint16_t>(std::stoi(listening.substr(at + marker.size()))));
     // A path with a quote, a backslash, a NUL, a newline and a byte over 127.
     const Bytes odd{'a', '"', '\\', 0, '\n', 0xff};
     run_script(peer, {raw({1}), transfer(int_bytes(7)), transfer(int_bytes(6)), transfer(odd),
                       transfer(int_bytes(0)), transfer({})});
-    peer.stop_sending();
-    EXPECT_TRUE(peer.closed_without_bytes());
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
     EXPECT_EQ(receiver.exit_status(), 0);
-    const std::string from = "127.0.0.1:" + std::to_string(peer.local_port());
+    const std::string from = "127.0.0.1:" + std::to_string(peer.port());
     EXPECT_EQ(receiver.out(),
               listening.substr(0, listening.find('\n') + 1) +
                   "{\"event\":\"round\",\"connection\":1,\"round\":1,\"code\":7,\"paths\":["

@@ -2,95 +2,56 @@
 
 #include <gtest/gtest.h>
 
-#include "sysio/sockets.h"
-#include "sysio/stream.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 namespace test_support {
 
-namespace {
-
-[[noreturn]] void fail(const sysio::Error& error) {
-    throw std::runtime_error(std::string(error.call) + ": " + std::strerror(error.number));
-}
-
-bool readable_within(int fd, std::chrono::milliseconds wait) {
-    const sysio::Wait waited = sysio::wait_readable(fd, static_cast<int>(wait.count()));
-    if (waited.outcome == sysio::Wait::Outcome::failed) fail(waited.error);
-    return waited.ready();
-}
-
-}  // namespace
-
 TestPeer::TestPeer(int port) {
-    // SO_REUSEADDR: a fixed port may still hold the last test's connection
-    // in TIME_WAIT.
     for (int attempt = 0;; ++attempt) {
-        sysio::Error error;
-        listener_ = sysio::listen_stream(
-            sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(port)), 4, error);
-        if (!listener_) fail(error);
-        sockaddr_in address;
-        error = sysio::local_address(listener_.get(), address);
-        if (error) fail(error);
-        port_ = ntohs(address.sin_port);
+        listener_ = listen_on("127.0.0.1", port);
+        port_ = listener_.port();
         if (port != 0) return;
-        datagram_socket_ = sysio::bind_datagram(address, error);
-        if (datagram_socket_) return;
-        // Another socket has that number for UDP: another port.
-        if (error.number != EADDRINUSE || attempt == 20) fail(error);
+        try {
+            datagram_socket_ = bind_socket(SOCK_DGRAM, "127.0.0.1", port_);
+            return;
+        } catch (const SocketError& error) {
+            // Another socket has that number for UDP: another port.
+            if (error.number() != EADDRINUSE || attempt == 20) throw;
+        }
     }
 }
 
-TestPeer::~TestPeer() = default;
-
 void TestPeer::accept() {
-    connection_.reset();
-    sockaddr_in client;
-    sysio::Error error;
-    connection_ = sysio::accept_stream(listener_.get(), client, error);
-    if (!connection_) fail(error);
+    connection_.close();
+    connection_ = listener_.accept();
 }
 
 Bytes TestPeer::read_exact(std::size_t size) {
-    Bytes bytes(size);
-    const sysio::Transfer read = sysio::read_exact(connection_.get(), bytes.data(), size);
-    if (read.failed()) fail(read.error);
-    if (read.ended()) {
-        ADD_FAILURE() << "stream ended after " << read.moved << " of " << size << " bytes";
-        bytes.resize(read.moved);
+    Bytes bytes = connection_.receive_up_to(size);
+    if (bytes.size() < size) {
+        ADD_FAILURE() << "stream ended after " << bytes.size() << " of " << size << " bytes";
     }
     return bytes;
 }
 
 bool TestPeer::quiet_for(std::chrono::milliseconds wait) {
-    return !readable_within(connection_.get(), wait);
+    return !connection_.readable_within(wait);
 }
 
 bool TestPeer::closed_by_client(std::chrono::milliseconds wait) {
-    if (!readable_within(connection_.get(), wait)) return false;
-    char byte;
-    return sysio::peek_once(connection_.get(), &byte, 1).ended();
+    return connection_.next_within(wait) == Socket::Next::end;
 }
 
-void TestPeer::write(const Bytes& bytes) {
-    const sysio::Transfer sent = sysio::send_all(connection_.get(), bytes.data(), bytes.size());
-    if (sent.failed()) fail(sent.error);
-}
+void TestPeer::write(const Bytes& bytes) { connection_.send_all(bytes); }
 
 void TestPeer::write(const std::string& text) { write(Bytes(text.begin(), text.end())); }
 
 void TestPeer::close_connection(bool reset) {
     if (!connection_) return;
-    if (reset) sysio::set_abort_on_close(connection_.get());
-    connection_.reset();
+    if (reset) connection_.reset_on_close();
+    connection_.close();
 }
 
 TestPeer::Received TestPeer::take_transfer(std::size_t size, std::uint8_t ack) {

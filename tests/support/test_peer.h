@@ -2,17 +2,14 @@
 // accepts one connection and lets the test read and write raw bytes.
 #pragma once
 
-#include "sysio/fd.h"
+#include "support/sockets.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace test_support {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class TestPeer {
 public:
@@ -21,14 +18,11 @@ public:
     // it (take_datagram_socket) for the tests that play the server's host,
     // so that no other socket, the client's own included, takes it first.
     explicit TestPeer(int port = 0);
-    ~TestPeer();
-    TestPeer(const TestPeer&) = delete;
-    TestPeer& operator=(const TestPeer&) = delete;
 
     int port() const { return port_; }
     // The UDP socket at 127.0.0.1 and the port's number (none for a port
     // given by the caller); it can be taken once.
-    sysio::Fd take_datagram_socket() { return std::move(datagram_socket_); }
+    Socket take_datagram_socket() { return std::move(datagram_socket_); }
 
     // Accepts the next connection; the listener stays open.
     void accept();
@@ -52,17 +46,10 @@ public:
     Received take_transfer(std::size_t size, std::uint8_t ack = 0x2A);
 
 private:
-    sysio::Fd listener_;
-    sysio::Fd connection_;
-    sysio::Fd datagram_socket_;
+    Socket listener_;
+    Socket connection_;
+    Socket datagram_socket_;
     int port_ = 0;
 };
-
-// Bytes of a value as this machine holds it in memory.
-template <typename T>
-Bytes native_bytes(const T& value) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-    return Bytes(p, p + sizeof value);
-}
 
 }  // namespace test_support

@@ -87,11 +87,16 @@ TEST(ByteRunTest, WholeBlocksOnlyAndBlocksOnThisMachine) {
     char* out = area.data();
     const int written = append_byte_blocks(bytes.data(), 47, out);
     EXPECT_EQ(std::string(area.data(), out), printf_texts(bytes, 0, written));
-#if defined(__x86_64__)
-    // Every x86-64 machine this runs on has AVX: a 0 here means the blocks
-    // went untested.
-    EXPECT_EQ(written, 32) << "the blocks are not in use on this x86-64 machine";
+#if defined(BYTE_BLOCKS_X86_64)
+    // The compiler's run-time library asks the processor on its own.
+    if (!__builtin_cpu_supports("avx")) {
+        EXPECT_EQ(written, 0) << "blocks on an x86-64 processor without AVX";
+        GTEST_SKIP() << "this x86-64 processor has no AVX: the blocks are not tested here, "
+                        "and every byte goes through the table";
+    }
+    EXPECT_EQ(written, 32) << "the blocks are not in use on this x86-64 processor with AVX";
 #else
+    // The table alone: this build has no blocks, or leaves them out.
     EXPECT_EQ(written, 0);
 #endif
 }

@@ -6,13 +6,10 @@
 // output got. Lines longer than the area they are made in go out in pieces
 // that join into the per-element printf line.
 #include "support/client_session.h"
+#include "support/element_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +26,9 @@ using namespace std::chrono_literals;
 using test_support::Bytes;
 using test_support::ClientSession;
 using test_support::in_background;
+using test_support::local_port;
+using test_support::memory_of;
+using test_support::Socket;
 
 namespace {
 
@@ -64,54 +64,10 @@ private:
     std::FILE* file_;
 };
 
-// The UDP socket of the server's host, at the stream port's number, which
-// the peer holds.
-class ServerDatagrams {
-public:
-    explicit ServerDatagrams(test_support::TestPeer& peer) : socket_(peer.take_datagram_socket()) {
-        EXPECT_GE(socket_.get(), 0) << "the peer's datagram socket was taken before";
-    }
-
-    void send_to(int port, const Bytes& bytes) {
-        const sockaddr_in to = loopback(port);
-        EXPECT_EQ(::sendto(socket_.get(), bytes.data(), bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The next datagram, or nothing within a second.
-    Bytes receive() {
-        pollfd ready{socket_.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 1000) != 1) return {};
-        Bytes area(70000);
-        const ssize_t n = ::recv(socket_.get(), area.data(), area.size(), 0);
-        area.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-        return area;
-    }
-
-private:
-    static sockaddr_in loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
-    sysio::Fd socket_;
-};
-
-int datagram_port_of(const Client& client) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(client.datagram_socket, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-template <typename T>
-Bytes bytes_of(const std::vector<T>& values) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(values.data());
-    return Bytes(p, p + values.size() * sizeof(T));
+// The next datagram's bytes, or none within a second.
+Bytes next_datagram(Socket& socket) {
+    const auto datagram = socket.receive_datagram(1s);
+    return datagram ? datagram->bytes : Bytes{};
 }
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -122,7 +78,8 @@ const double inf = std::numeric_limits<double>::infinity();
 Bytes run_session(ClientSession& session, std::FILE* log_file, bool set_log_file) {
     Client& client = *session.client;
     if (set_log_file) client.log_file = log_file;
-    ServerDatagrams server_datagrams(session.peer);
+    // The UDP socket of the server's host, at the stream port's number.
+    Socket server_datagrams = session.peer.take_datagram_socket();
     const std::vector<int> ints{1, -2, INT_MIN, INT_MAX};
     const std::vector<float> floats{1.5f, -0.0f, static_cast<float>(-nan), 3.4e38f};
     const std::vector<double> doubles{2.0, -1234.5678, 1e300, -inf};
@@ -160,15 +117,15 @@ Bytes run_session(ClientSession& session, std::FILE* log_file, bool set_log_file
     }
     // The server's side of the receives: its data, the client's byte, its own.
     const std::vector<Bytes> server_data{
-        bytes_of(std::vector<int>{-7, 0}), bytes_of(std::vector<float>{0.1f, -1e-40f}),
-        bytes_of(std::vector<double>{nan, 5e-324}), Bytes{255, 0, 128}, Bytes{'h', 'i', '\n'}};
+        memory_of(std::vector<int>{-7, 0}), memory_of(std::vector<float>{0.1f, -1e-40f}),
+        memory_of(std::vector<double>{nan, 5e-324}), Bytes{255, 0, 128}, Bytes{'h', 'i', '\n'}};
     for (const Bytes& data : server_data) {
         session.peer.write(data);
         append(session.peer.read_exact(1));
         session.peer.write(Bytes{0x06});
     }
-    append(server_datagrams.receive());
-    server_datagrams.send_to(datagram_port_of(client), Bytes{9, 200});
+    append(next_datagram(server_datagrams));
+    server_datagrams.send_to(local_port(client.datagram_socket), Bytes{9, 200});
     client_side.get();
     return wire;
 }
@@ -260,7 +217,7 @@ TEST(LogDestinationTest, LongLinesJoinIntoThePrintfLine) {
     std::vector<double> received(doubles.size());
     auto receive =
         in_background([&] { return session.client->recv_doubles(received.data(), 64000); });
-    session.peer.write(bytes_of(doubles));
+    session.peer.write(memory_of(doubles));
     session.peer.read_exact(1);
     session.peer.write(Bytes{0x2A});
     EXPECT_EQ(receive.get(), 64000);
@@ -270,11 +227,11 @@ TEST(LogDestinationTest, LongLinesJoinIntoThePrintfLine) {
         "Sending ack...\nWaiting for ack...\nAck recieved.\n";
     EXPECT_EQ(log.contents().substr(log.contents().size() - after_receive.size()), after_receive);
 
-    ServerDatagrams server_datagrams(session.peer);
+    Socket server_datagrams = session.peer.take_datagram_socket();
     const std::vector<char> datagram(bytes.begin(), bytes.begin() + 3000);
     const std::size_t before = log.contents().size();
     session.client->send_datagram(datagram.data(), 3000);
-    EXPECT_EQ(server_datagrams.receive().size(), 3000u);
+    EXPECT_EQ(next_datagram(server_datagrams).size(), 3000u);
     EXPECT_EQ(log.contents().substr(before), printf_line("Server: sending datagram of %d bytes - ",
                                                          3000, datagram, "%d ", as_unsigned));
 }

@@ -1,91 +1,33 @@
 // The datagram channel against UDP sockets that play the server's host.
 #include "support/client_session.h"
+#include "support/sockets.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
+using test_support::bind_socket;
 using test_support::Bytes;
 using test_support::ClientSession;
+using test_support::local_port;
+using test_support::Socket;
 
 namespace {
 
-sockaddr_in ipv4(const char* address, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address, &a.sin_addr);
-    return a;
+// A port that no socket holds for UDP as the test begins.
+int free_udp_port() { return bind_socket(SOCK_DGRAM, "127.0.0.1").port(); }
+
+// The next datagram, or nothing within a second.
+std::optional<Socket::Datagram> receive_within_a_second(Socket& socket) {
+    return socket.receive_datagram(1s);
 }
-
-// A UDP socket bound to `address` at `port` (0: the system picks one), or
-// one bound already.
-class UdpSocket {
-public:
-    UdpSocket(const char* address, int port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        const sockaddr_in local = ipv4(address, port);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
-            ADD_FAILURE() << "bind " << address << ":" << port << ": " << std::strerror(errno);
-        }
-    }
-    explicit UdpSocket(sysio::Fd bound) : fd_(bound.release()) {}
-    ~UdpSocket() { ::close(fd_); }
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-
-    int port() const {
-        sockaddr_in a{};
-        socklen_t length = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        return ntohs(a.sin_port);
-    }
-
-    void send_to(int port, const Bytes& bytes) {
-        const sockaddr_in to = ipv4("127.0.0.1", port);
-        const auto* destination = reinterpret_cast<const sockaddr*>(&to);
-        EXPECT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, destination, sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The next datagram and its sender's address, or nothing within a second.
-    struct Datagram {
-        bool arrived = false;
-        Bytes bytes;
-        std::string sender;
-    };
-    Datagram receive() {
-        Datagram d;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 1000) != 1) return d;
-        Bytes area(70000);
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        auto* source = reinterpret_cast<sockaddr*>(&from);
-        const ssize_t n = ::recvfrom(fd_, area.data(), area.size(), 0, source, &length);
-        if (n < 0) return d;
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        return {true, Bytes(area.begin(), area.begin() + n), text};
-    }
-
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-int free_udp_port() { return UdpSocket("127.0.0.1", 0).port(); }
 
 // The server's host: the UDP socket at the number of the stream port that
 // the peer holds.
@@ -93,12 +35,7 @@ struct DatagramSession {
     explicit DatagramSession(int datagram_port = 0)
         : session(1, datagram_port), server_udp(session.peer.take_datagram_socket()) {}
 
-    int client_port() const {
-        sockaddr_in a{};
-        socklen_t length = sizeof a;
-        ::getsockname(session.client->datagram_socket, reinterpret_cast<sockaddr*>(&a), &length);
-        return ntohs(a.sin_port);
-    }
+    int client_port() const { return local_port(session.client->datagram_socket); }
 
     std::string receive(int room, int expected_result) {
         std::vector<char> values(static_cast<std::size_t>(room) + 1, 'U');
@@ -108,7 +45,7 @@ struct DatagramSession {
     }
 
     ClientSession session;
-    UdpSocket server_udp;
+    Socket server_udp;
 };
 
 // Stream port P, datagram port Q: datagrams go to UDP P of the server's host,
@@ -123,10 +60,10 @@ TEST(DatagramTest, SendsToStreamPortAndReceivesOnDatagramPort) {
     d.session.client->send_datagram(out, 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Server: sending datagram of 3 bytes - 1 255 0 \n");
-    const auto got = d.server_udp.receive();
-    ASSERT_TRUE(got.arrived);
-    EXPECT_EQ(got.bytes, (Bytes{1, 0xFF, 0}));
-    EXPECT_EQ(got.sender, "127.0.0.1");
+    const auto got = receive_within_a_second(d.server_udp);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, (Bytes{1, 0xFF, 0}));
+    EXPECT_EQ(got->address, "127.0.0.1");
 
     d.server_udp.send_to(q, Bytes{7, 0xFF, 0x80});
     EXPECT_EQ(d.receive(16, 3), "Server: received datagram of 3 bytes - 7 255 128 \n");
@@ -138,9 +75,9 @@ TEST(DatagramTest, EmptyDatagramBothWays) {
     testing::internal::CaptureStdout();
     d.session.client->send_datagram("", 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Server: sending datagram of 0 bytes - \n");
-    const auto got = d.server_udp.receive();
-    ASSERT_TRUE(got.arrived);
-    EXPECT_EQ(got.bytes, Bytes{});
+    const auto got = receive_within_a_second(d.server_udp);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, Bytes{});
 
     d.server_udp.send_to(d.client_port(), Bytes{});
     EXPECT_EQ(d.receive(16, 0), "Server: received datagram of 0 bytes - \n");
@@ -160,8 +97,8 @@ TEST(DatagramTest, LongerDatagramIsCut) {
 // 127.0.0.2 is dropped with an error line and the wait goes on.
 TEST(DatagramTest, DatagramFromAnotherHostIsDropped) {
     DatagramSession d;
-    UdpSocket stranger("127.0.0.2", 0);
-    UdpSocket other_port("127.0.0.1", 0);
+    Socket stranger = bind_socket(SOCK_DGRAM, "127.0.0.2");
+    Socket other_port = bind_socket(SOCK_DGRAM, "127.0.0.1");
     stranger.send_to(d.client_port(), Bytes{1, 1});
     other_port.send_to(d.client_port(), Bytes{2});
     testing::internal::CaptureStderr();
@@ -208,7 +145,7 @@ TEST(DatagramTest, NegativeCountIsRefused) {
               "send datagram bytes: negative count -1, nothing sent\n"
               "recvfrom datagram: negative count -2, nothing received\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(d.server_udp.receive().arrived);
+    EXPECT_FALSE(receive_within_a_second(d.server_udp));
 }
 
 // Datagrams do not depend on the stream: they work once it was lost and
@@ -227,7 +164,9 @@ TEST(DatagramTest, WorkAfterStreamLostAndClosed) {
         d.session.client->send_datagram("a", 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "Server: sending datagram of 1 bytes - 97 \n");
-        EXPECT_EQ(d.server_udp.receive().bytes, Bytes{'a'});
+        const auto got = receive_within_a_second(d.server_udp);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->bytes, Bytes{'a'});
         d.server_udp.send_to(d.client_port(), Bytes{'b'});
         EXPECT_EQ(d.receive(4, 1), "Server: received datagram of 1 bytes - 98 \n");
         d.session.client->closesocket();

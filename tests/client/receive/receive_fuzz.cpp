@@ -24,11 +24,8 @@
 //   10-    the data the peer sends
 #include <pathrelay/client.h>
 #include "support/fault_injection.h"
-#include "sysio/sockets.h"
-#include "sysio/stream.h"
+#include "support/sockets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -47,14 +44,10 @@ constexpr std::size_t header_size = 10;
 constexpr std::size_t most_data = 16000;
 constexpr std::uint8_t peer_ack = 0x06;
 
-// An empty `error` is a stream that ended.
-[[noreturn]] void fail(const char* what, const sysio::Error& error) {
-    if (error) {
-        std::fprintf(stderr, "receive_fuzz: %s: %s: %s\n", what, error.call,
-                     std::strerror(error.number));
-    } else {
-        std::fprintf(stderr, "receive_fuzz: %s: the stream ended\n", what);
-    }
+// The peer's own sockets throw on a failed call, which ends the run as a
+// crash with the call's name; this is for the rest.
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "receive_fuzz: %s\n", what);
     std::abort();
 }
 
@@ -65,25 +58,13 @@ void check(bool condition, const char* what) {
     }
 }
 
-sysio::Fd listener;
-int listener_port = 0;
-
-void open_listener() {
-    sysio::Error error;
-    listener = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 4, error);
-    if (!listener) fail("listen", error);
-    sockaddr_in address;
-    error = sysio::local_address(listener.get(), address);
-    if (error) fail("listen", error);
-    listener_port = ntohs(address.sin_port);
-}
+test_support::Socket listener;
 
 // Closes with a reset: no TIME_WAIT is left behind, so millions of runs do not
 // use up the loopback's ports.
-void abort_connection(sysio::Fd& fd) {
-    const sysio::Error error = sysio::set_abort_on_close(fd.get());
-    if (error) fail("abort", error);
-    fd.reset();
+void abort_connection(test_support::Socket& peer) {
+    peer.reset_on_close();
+    peer.close();
 }
 
 struct Input {
@@ -175,8 +156,8 @@ void string_receive(Client& client, const Input& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The client's log goes nowhere; its error lines are left to libFuzzer's
     // -close_fd_mask.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen", {"freopen", errno});
-    open_listener();
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen /dev/null");
+    listener = test_support::listen_on("127.0.0.1", 0);
     return 0;
 }
 
@@ -192,21 +173,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pthread_sigmask(SIG_BLOCK, &timer_signal, nullptr);
 
     // The connect completes in the listener's backlog, before the accept.
-    auto client = std::make_unique<Client>(listener_port, 0, "127.0.0.1", 1);
-    sockaddr_in client_address;
-    sysio::Error error;
-    sysio::Fd peer = sysio::accept_stream(listener.get(), client_address, error);
-    if (!peer) fail("accept", error);
-    std::uint8_t opening;
-    const sysio::Transfer opened = sysio::read_exact(peer.get(), &opening, 1);
-    if (!opened.complete()) fail("opening byte", opened.error);
+    auto client = std::make_unique<Client>(listener.port(), 0, "127.0.0.1", 1);
+    test_support::Socket peer = listener.accept();
+    if (peer.receive_up_to(1).size() != 1) fail("opening byte: the stream ended");
 
-    const sysio::Transfer sent = sysio::send_all(peer.get(), in.wire.data(), in.wire.size());
-    if (sent.failed()) fail("peer send", sent.error);
+    peer.send_all(in.wire.data(), in.wire.size());
     if (in.ending == 2) {
         abort_connection(peer);
-    } else if (const sysio::Error ended = sysio::end_sending(peer.get())) {
-        fail("shutdown", ended);
+    } else {
+        peer.end_sending();
     }
 
     pthread_sigmask(SIG_UNBLOCK, &timer_signal, nullptr);

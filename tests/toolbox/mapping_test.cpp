@@ -8,18 +8,21 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 
-#include "run_tool.h"
+#include "support/temp_dir.h"
 #include "toolbox/mapping.h"
 
-namespace symdeps_test {
 namespace {
+
+using test_support::TempDir;
 
 // A file of `pages` pages of 'x', open for reading and writing.
 sysio::Fd file_of_pages(const std::string& path, long pages) {
     const long page = ::sysconf(_SC_PAGESIZE);
-    write_file(path, std::string(static_cast<std::size_t>(pages * page), 'x'));
+    std::ofstream(path, std::ios::binary)
+        << std::string(static_cast<std::size_t>(pages * page), 'x');
     return sysio::Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 }
 
@@ -28,7 +31,8 @@ unsigned char byte_at(const void* data, std::size_t offset) {
 }
 
 TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
-    const std::string dir = scratch_dir("mapping.cut");
+    const TempDir scratch;
+    const std::string& dir = scratch.path();
     const long page = ::sysconf(_SC_PAGESIZE);
     const sysio::Fd cut = file_of_pages(dir + "/cut", 4);
     const sysio::Fd whole = file_of_pages(dir + "/whole", 2);
@@ -53,7 +57,8 @@ TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
 }
 
 TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
-    const std::string dir = scratch_dir("mapping.unwatched");
+    const TempDir scratch;
+    const std::string& dir = scratch.path();
     const long page = ::sysconf(_SC_PAGESIZE);
     const sysio::Fd watched_file = file_of_pages(dir + "/watched", 1);
     toolbox::Mapping watched;
@@ -70,4 +75,3 @@ TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
 }
 
 }  // namespace
-}  // namespace symdeps_test
