@@ -77,8 +77,7 @@ struct RawClient {
         int port = 0;
         const int listener = listen_for_clients("127.0.0.1", 0, &port);
         EXPECT_GE(listener, 0) << std::strerror(errno);
-        sysio::Error error;
-        socket = sysio::open_socket(SOCK_STREAM, error);
+        socket = sysio::open_socket(SOCK_STREAM).value;
         EXPECT_FALSE(sysio::connect_stream(socket.get(), sysio::ipv4(INADDR_LOOPBACK, port)));
         const int fd = accept_client(listener);
         sysio::close_descriptor(listener);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace test_support {
 
@@ -22,9 +23,10 @@ namespace {
 }
 
 bool readable_within(int fd, std::chrono::milliseconds wait) {
-    const sysio::Wait waited = sysio::wait_readable(fd, static_cast<int>(wait.count()));
-    if (waited.outcome == sysio::Wait::Outcome::failed) fail(waited.error);
-    return waited.ready();
+    const auto waited =
+        sysio::wait_readable(fd, sysio::Deadline::after(static_cast<int>(wait.count())));
+    if (!waited.ok()) fail(waited.error);
+    return waited.value == sysio::Wait::ready;
 }
 
 }  // namespace
@@ -33,19 +35,19 @@ TestPeer::TestPeer(int port) {
     // SO_REUSEADDR: a fixed port may still hold the last test's connection
     // in TIME_WAIT.
     for (int attempt = 0;; ++attempt) {
-        sysio::Error error;
-        listener_ = sysio::listen_stream(
-            sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(port)), 4, error);
-        if (!listener_) fail(error);
-        sockaddr_in address;
-        error = sysio::local_address(listener_.get(), address);
-        if (error) fail(error);
-        port_ = ntohs(address.sin_port);
+        auto listening =
+            sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, static_cast<std::uint16_t>(port)), 4);
+        if (!listening.ok()) fail(listening.error);
+        listener_ = std::move(listening.value);
+        const auto address = sysio::local_address(listener_.get());
+        if (!address.ok()) fail(address.error);
+        port_ = ntohs(address.value.sin_port);
         if (port != 0) return;
-        datagram_socket_ = sysio::bind_datagram(address, error);
-        if (datagram_socket_) return;
+        auto bound = sysio::bind_datagram(address.value);
+        datagram_socket_ = std::move(bound.value);
+        if (bound.ok()) return;
         // Another socket has that number for UDP: another port.
-        if (error.number != EADDRINUSE || attempt == 20) fail(error);
+        if (bound.error.number != EADDRINUSE || attempt == 20) fail(bound.error);
     }
 }
 
@@ -53,10 +55,9 @@ TestPeer::~TestPeer() = default;
 
 void TestPeer::accept() {
     connection_.reset();
-    sockaddr_in client;
-    sysio::Error error;
-    connection_ = sysio::accept_stream(listener_.get(), client, error);
-    if (!connection_) fail(error);
+    auto accepted = sysio::accept_stream(listener_.get());
+    if (!accepted.ok()) fail(accepted.error);
+    connection_ = std::move(accepted.value.connection);
 }
 
 Bytes TestPeer::read_exact(std::size_t size) {
@@ -89,7 +90,7 @@ void TestPeer::write(const std::string& text) { write(Bytes(text.begin(), text.e
 
 void TestPeer::close_connection(bool reset) {
     if (!connection_) return;
-    if (reset) sysio::set_abort_on_close(connection_.get());
+    if (reset) (void)sysio::set_abort_on_close(connection_.get());
     connection_.reset();
 }
 

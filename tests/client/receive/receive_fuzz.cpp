@@ -39,6 +39,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,13 +70,12 @@ sysio::Fd listener;
 int listener_port = 0;
 
 void open_listener() {
-    sysio::Error error;
-    listener = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 4, error);
-    if (!listener) fail("listen", error);
-    sockaddr_in address;
-    error = sysio::local_address(listener.get(), address);
-    if (error) fail("listen", error);
-    listener_port = ntohs(address.sin_port);
+    auto listening = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 4);
+    if (!listening.ok()) fail("listen", listening.error);
+    listener = std::move(listening.value);
+    const auto address = sysio::local_address(listener.get());
+    if (!address.ok()) fail("listen", address.error);
+    listener_port = ntohs(address.value.sin_port);
 }
 
 // Closes with a reset: no TIME_WAIT is left behind, so millions of runs do not
@@ -193,10 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The connect completes in the listener's backlog, before the accept.
     auto client = std::make_unique<Client>(listener_port, 0, "127.0.0.1", 1);
-    sockaddr_in client_address;
-    sysio::Error error;
-    sysio::Fd peer = sysio::accept_stream(listener.get(), client_address, error);
-    if (!peer) fail("accept", error);
+    auto accepted = sysio::accept_stream(listener.get());
+    if (!accepted.ok()) fail("accept", accepted.error);
+    sysio::Fd peer = std::move(accepted.value.connection);
     std::uint8_t opening;
     const sysio::Transfer opened = sysio::read_exact(peer.get(), &opening, 1);
     if (!opened.complete()) fail("opening byte", opened.error);
