@@ -16,7 +16,7 @@ namespace sysio {
 // `Step` is how an end names its steps: the client's labels, as its error
 // lines begin ("send ints", "recv ack"), or the peer's place in a transfer.
 template <typename Step>
-struct Failure {
+struct [[nodiscard]] Failure {
     enum class Cause {
         none,       // nothing failed
         system,     // a system call failed: `error` says which and why
