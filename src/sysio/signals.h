@@ -15,10 +15,11 @@ namespace sysio {
 // What a handler did with one signal.
 enum class Handled {
     taken,           // it was the handler's, and is dealt with
-    passed_on,       // the action the handler replaced runs for it
-    default_action,  // the system's default action runs for it, as if no
-                     // handler had ever been installed (for a fault:
-                     // ending the process with the signal)
+    passed_on,       // the action the handler replaced runs for it; a
+                     // replaced default is put back for good and the
+                     // signal raised again, which mostly ends the process
+    default_action,  // as passed_on to the default, whatever was replaced:
+                     // as if no handler had ever been installed
 };
 
 // Runs in signal context, so only async-signal-safe work; errno is saved
