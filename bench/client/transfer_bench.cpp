@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,12 +79,12 @@ class Peer {
 public:
     Peer(Direction direction, std::vector<unsigned char> payload)
         : direction_(direction), payload_(std::move(payload)) {
-        sysio::Error error;
-        listener_ = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 1, error);
-        sockaddr_in address;
-        if (!error) error = sysio::local_address(listener_.get(), address);
-        if (error) fail("listen", error);
-        port_ = ntohs(address.sin_port);
+        auto listening = sysio::listen_stream(sysio::ipv4(INADDR_LOOPBACK, 0), 1);
+        if (!listening.ok()) fail("listen", listening.error);
+        listener_ = std::move(listening.value);
+        const auto address = sysio::local_address(listener_.get());
+        if (!address.ok()) fail("listen", address.error);
+        port_ = ntohs(address.value.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~Peer() { thread_.join(); }
@@ -92,11 +93,9 @@ public:
 
 private:
     void serve() {
-        sockaddr_in client;
-        sysio::Error error;
-        const sysio::Fd connection = sysio::accept_stream(listener_.get(), client, error);
-        if (!connection) fail("accept", error);
-        const int fd = connection.get();
+        const auto accepted = sysio::accept_stream(listener_.get());
+        if (!accepted.ok()) fail("accept", accepted.error);
+        const int fd = accepted.value.connection.get();
         const char ack = 0x2A;
         std::vector<char> area(payload_.size());
         const int size = static_cast<int>(payload_.size());
@@ -177,8 +176,9 @@ public:
         : direction_(direction),
           peer_(direction, std::vector<unsigned char>(transfer_bytes, 0x5A)),
           area_(transfer_bytes) {
-        sysio::Error error;
-        connection_ = sysio::open_socket(SOCK_STREAM, error);
+        auto opened = sysio::open_socket(SOCK_STREAM);
+        sysio::Error error = opened.error;
+        connection_ = std::move(opened.value);
         if (!error) {
             error = sysio::connect_stream(
                 connection_.get(),

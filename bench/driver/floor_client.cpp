@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,8 +28,9 @@ int main() {
     const int first_length = static_cast<int>(std::strlen(first));
     const int second_length = static_cast<int>(std::strlen(second));
 
-    sysio::Error error;
-    const sysio::Fd connection = sysio::open_socket(SOCK_STREAM, error);
+    auto opened = sysio::open_socket(SOCK_STREAM);
+    sysio::Error error = opened.error;
+    const sysio::Fd connection = std::move(opened.value);
     if (!error) error = sysio::set_no_delay(connection.get());
     if (!error) error = sysio::connect_stream(connection.get(), sysio::ipv4(INADDR_LOOPBACK, 7010));
     if (error) {

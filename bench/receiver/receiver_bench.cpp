@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,8 +43,9 @@ bool transfer(int fd, const void* data, std::size_t size) {
 }
 
 sysio::Fd connect_to(int port) {
-    sysio::Error error;
-    sysio::Fd fd = sysio::open_socket(SOCK_STREAM, error);
+    auto opened = sysio::open_socket(SOCK_STREAM);
+    sysio::Error error = opened.error;
+    sysio::Fd fd = std::move(opened.value);
     if (!error) error = sysio::set_no_delay(fd.get());
     if (!error) {
         error = sysio::connect_stream(

@@ -23,11 +23,7 @@ Client* connect_client() {
 }  // namespace
 
 int main() {
-    if (!sysio::ensure_standard_descriptors()) {
-        std::fputs("receive-demo: cannot open /dev/null in place of a closed standard descriptor\n",
-                   stderr);
-        return 1;
-    }
+    if (sysio::ensure_standard_descriptors("receive-demo")) return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Client& client = *connect_client();
 

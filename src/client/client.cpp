@@ -6,6 +6,7 @@
 #include "sysio/sockets.h"
 #include "sysio/stream.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -18,14 +19,7 @@
 
 namespace {
 
-sockaddr_in ipv4_address(int port, const void* address_bytes) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::memcpy(&address.sin_addr, address_bytes, sizeof address.sin_addr);
-    return address;
-}
+using client_detail::Failure;
 
 bool port_in_range(int port) { return port >= 0 && port <= 65535; }
 
@@ -54,8 +48,8 @@ Client::Client(const Options& options)
 // The construction steps. A failure either ends the process with status 1
 // (`exit_on_failure`) or leaves the object unconnected.
 void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_failure) {
-    const auto fail = [&](const char* step, int error) {
-        report_call(step, error);
+    const auto fail = [&](const char* step, const sysio::Error& error) {
+        report(Failure::of(error, step));
         if (exit_on_failure) std::exit(1);
         leave_unconnected();
     };
@@ -72,7 +66,8 @@ void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_f
         host_entry->h_length != static_cast<int>(sizeof(in_addr)) ||
         host_entry->h_addr_list[0] == nullptr) {
         const int resolver_error = host_entry == nullptr ? h_errno : 0;
-        report({ClientError::Cause::lookup, "gethostbyname", resolver_error},
+        const sysio::Error resolver{"gethostbyname", resolver_error};
+        report({Failure::Cause::lookup, "gethostbyname", resolver, 0, 0},
                host_entry == nullptr ? hstrerror(resolver_error) : "No IPv4 address");
         if (exit_on_failure) std::exit(1);
         leave_unconnected();
@@ -82,33 +77,40 @@ void Client::connect_endpoint(const char* host, int opening_flag, bool exit_on_f
     // A failed stream socket does not end the process by itself: the connect
     // below then fails on the invalid descriptor and ends it with its own
     // line. The reporting construction stops at the first failure.
-    sysio::Error error;
-    stream_socket = sysio::open_socket(SOCK_STREAM, error).release();
-    if (stream_socket == -1) {
-        report_call("socket", error.number);
+    sysio::ErrorOr<sysio::Fd> made = sysio::open_socket(SOCK_STREAM);
+    stream_socket = made.value.release();
+    if (!made.ok()) {
+        report(Failure::of(made.error, "socket"));
         if (!exit_on_failure) return leave_unconnected();
     }
 
-    datagram_socket = sysio::open_socket(SOCK_DGRAM, error).release();
-    if (datagram_socket == -1) return fail("datagram socket", error.number);
+    made = sysio::open_socket(SOCK_DGRAM);
+    datagram_socket = made.value.release();
+    if (!made.ok()) return fail("datagram socket", made.error);
 
-    datagram_send_socket = sysio::open_socket(SOCK_DGRAM, error).release();
-    if (datagram_send_socket == -1) return fail("datagram send socket", error.number);
+    made = sysio::open_socket(SOCK_DGRAM);
+    datagram_send_socket = made.value.release();
+    if (!made.ok()) return fail("datagram send socket", made.error);
 
-    const in_addr any_address{htonl(INADDR_ANY)};
-    datagram_address = ipv4_address(datagram_port, &any_address);
-    server_address = ipv4_address(port, host_entry->h_addr_list[0]);
+    in_addr host_address;
+    std::memcpy(&host_address, host_entry->h_addr_list[0], sizeof host_address);
+    datagram_address = sysio::ipv4(INADDR_ANY, static_cast<std::uint16_t>(datagram_port));
+    server_address = sysio::ipv4(ntohl(host_address.s_addr), static_cast<std::uint16_t>(port));
 
     if (stream_socket != -1) {
-        error = sysio::set_no_delay(stream_socket);
-        if (error) report_call(error.call, error.number);
+        if (const sysio::Error error = sysio::set_no_delay(stream_socket)) {
+            report(Failure::of(error, error.call));
+        }
     }
 
-    error = sysio::connect_stream(stream_socket, server_address, wait_limit());
-    if (error) return fail("connect new_fd", error.number);
+    if (const sysio::Error error = sysio::connect_stream(stream_socket, server_address,
+                                                         sysio::Deadline::after(wait_limit()))) {
+        return fail("connect new_fd", error);
+    }
 
-    error = sysio::bind_to(datagram_socket, datagram_address);
-    if (error) return fail("bind datagram socket", error.number);
+    if (const sysio::Error error = sysio::bind_to(datagram_socket, datagram_address)) {
+        return fail("bind datagram socket", error);
+    }
 
     // The opening byte's result is not examined: a stream that failed this
     // early shows up at the first acknowledgement. A connected object starts
@@ -147,30 +149,25 @@ void Client::closesocket() {
 // the calls fail as they would on a closed descriptor, without touching it.
 sysio::Transfer Client::stream_send(const void* data, std::size_t size) {
     if (stream_closed) return sysio::Transfer{sysio::Transfer::Outcome::failed, 0, {"send", EBADF}};
-    return client_detail::timed_out_as_failure(
-        sysio::send_all(stream_socket, data, size, wait_limit()));
+    return sysio::send_all(stream_socket, data, size, wait_limit());
 }
 
 sysio::Transfer Client::stream_receive(void* buffer, std::size_t size) {
     if (stream_closed) return sysio::Transfer{sysio::Transfer::Outcome::failed, 0, {"recv", EBADF}};
     // Only a deadline needs the wait: without one the read itself blocks.
-    if (timeout_ms > 0) {
-        const auto ready = sysio::wait_readable(stream_socket, timeout_ms);
-        if (!ready.ready()) return client_detail::failed_wait(ready);
-    }
-    return sysio::read_once(stream_socket, buffer, size);
+    return sysio::read_once(stream_socket, buffer, size, sysio::Deadline::after(wait_limit()));
 }
 
 int Client::wait_limit() const { return timeout_ms > 0 ? timeout_ms : sysio::no_limit; }
 
-void Client::report_send(const char* step, const sysio::Transfer& sent) {
+void Client::report_send(const Failure& sent) {
     // A peer that stopped taking the stream in has left it out of step.
-    const auto moved = static_cast<long long>(sent.moved);
-    if (sent.error.number == ETIMEDOUT) return lose_stream(step, ETIMEDOUT, moved);
-    report_call(step, sent.error.number, moved);
+    if (client_detail::timed_out(sent)) return lose_stream(sent);
+    report(sent);
 }
 
-void Client::report(const ClientError& error, const char* detail, Shown shown) {
+void Client::report(const Failure& kept, const char* detail, Shown shown) {
+    const ClientError error = client_detail::public_error(kept);
     if (shown != Shown::line_only) failure = error;
     if (shown == Shown::error_only) return;
     if (detail != nullptr) {
@@ -188,19 +185,13 @@ void Client::refuse(const char* step, const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(detail, sizeof detail, format, arguments);
     va_end(arguments);
-    report({ClientError::Cause::refused, step}, detail);
+    report(Failure::refused(step), detail);
 }
 
-void Client::report_call(const char* step, int error, long long bytes_moved) {
-    report({ClientError::Cause::system, step, error, bytes_moved});
-}
-
-// The end of the stream (no error) or a lasting failure: no byte will come,
-// so the stream is lost for good.
-void Client::lose_stream(const char* step, int error, long long bytes_moved) {
-    const auto cause =
-        error == 0 ? ClientError::Cause::closed_by_server : ClientError::Cause::system;
-    report({cause, step, error, bytes_moved});
+// The end of the stream or a lasting failure: no byte will come, so the
+// stream is lost for good.
+void Client::lose_stream(const Failure& lost) {
+    report(lost);
     stream_is_lost = true;
     lost_because = failure;
 }

@@ -7,15 +7,15 @@
 
 #include "client/failure.h"
 #include "client/log_line.h"
+#include "sysio/address.h"
 #include "sysio/datagram.h"
 #include "sysio/stream.h"
 
-#include <arpa/inet.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace {
+
+using client_detail::Failure;
 
 // The bytes of a datagram in the log. Datagrams share no area with the
 // stream's transfers, so their lines are made on the stack.
@@ -33,7 +33,9 @@ void Client::send_datagram(const char* values, int count) {
     // To UDP port `port` of the server's host: the number of the stream port.
     const auto outcome = sysio::send_datagram(datagram_send_socket, values,
                                               static_cast<size_t>(count), server_address);
-    if (outcome.failed()) report_call("send datagram bytes", outcome.error.number);
+    if (outcome.failed()) {
+        report(Failure::of(outcome, "send datagram bytes", static_cast<size_t>(count)));
+    }
     // Logged whether or not it went: the error line says what went wrong.
     log_datagram(log_file, "Server: sending datagram of %d bytes - ", count, values);
 }
@@ -45,26 +47,15 @@ int Client::recv_datagram(char* values, int count) {
         return -1;
     }
     // The deadline is the call's: datagrams from others, dropped below, do
-    // not extend it. The clock counts whole milliseconds; one more keeps the
-    // wait from ending early.
-    const long long deadline = timeout_ms > 0 ? sysio::monotonic_ms() + timeout_ms + 1 : 0;
+    // not extend it.
+    const auto deadline = sysio::Deadline::after(wait_limit());
     int result;
     for (;;) {
         sockaddr_in sender;
-        if (timeout_ms > 0) {
-            const long long left = deadline - sysio::monotonic_ms();
-            const auto ready =
-                sysio::wait_readable(datagram_socket, left > 0 ? static_cast<int>(left) : 0);
-            if (!ready.ready()) {
-                report_call("recvfrom datagram", client_detail::failed_wait(ready).error.number);
-                result = -1;
-                break;
-            }
-        }
-        const auto outcome =
-            sysio::receive_datagram(datagram_socket, values, static_cast<size_t>(count), sender);
-        if (outcome.failed()) {
-            report_call("recvfrom datagram", outcome.error.number);
+        const auto outcome = sysio::receive_datagram(datagram_socket, values,
+                                                     static_cast<size_t>(count), sender, deadline);
+        if (!outcome.complete()) {
+            report(Failure::of(outcome, "recvfrom datagram", static_cast<size_t>(count)));
             result = -1;
             break;
         }
@@ -73,11 +64,8 @@ int Client::recv_datagram(char* values, int count) {
         // datagram has landed in `values` too: past the size of the one taken,
         // the bytes there carry no meaning.
         if (sender.sin_addr.s_addr == server_address.sin_addr.s_addr) break;
-        char address[INET_ADDRSTRLEN];
-        // Cannot fail: the area fits any IPv4 address.
-        (void)inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
-        std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s:%d, not the server\n",
-                     result, address, ntohs(sender.sin_port));
+        std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s, not the server\n",
+                     result, sysio::endpoint_text(sender).text);
     }
     log_datagram(log_file, "Server: received datagram of %d bytes - ", result, values);
     return result;

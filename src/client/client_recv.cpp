@@ -11,6 +11,7 @@
 #include <pathrelay/client.h>
 
 #include "client/element_format.h"
+#include "client/failure.h"
 #include "client/log_line.h"
 #include "sysio/stream.h"
 
@@ -22,6 +23,7 @@
 namespace {
 
 using client_detail::ElementFormat;
+using client_detail::Failure;
 
 // The most one read asks for.
 constexpr int chunk_limit = 64000;
@@ -52,11 +54,14 @@ int Client::gather(char* landing, int expected) {
         if (outcome.moved > 0) {
             gathered += static_cast<int>(outcome.moved);
         } else if (outcome.error.number == EINTR) {
-            report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);
+            report(Failure::of(outcome, "recv", static_cast<size_t>(ask)), nullptr,
+                   Shown::line_only);
         } else {
-            // The end of the stream (no error) or a lasting failure: no more
-            // bytes will come, so waiting on would never end.
-            lose_stream("recv", outcome.error.number, gathered);
+            // The end of the stream or a lasting failure: no more bytes will
+            // come, so waiting on would never end.
+            Failure lost = Failure::of(outcome, "recv", static_cast<size_t>(expected));
+            lost.bytes_moved += static_cast<size_t>(gathered);
+            lose_stream(lost);
             break;
         }
     }
@@ -140,18 +145,22 @@ int Client::recv_string(char* text, int capacity, char terminator) {
         // none; it still waits until the server's bytes begin to arrive.
         const int ask = std::min(chunk_limit, most - stored);
         const auto outcome = stream_receive(transfer_buffer, static_cast<size_t>(ask));
-        result = outcome.failed() ? -1 : static_cast<int>(outcome.moved);
+        const bool read_failed = outcome.failed() || outcome.timed_out();
+        result = read_failed ? -1 : static_cast<int>(outcome.moved);
         if (outcome.moved > 0) {
             std::memcpy(text + stored, transfer_buffer, static_cast<size_t>(outcome.moved));
             stored += static_cast<int>(outcome.moved);
             // Only a chunk's last byte can end the string.
             if (transfer_buffer[outcome.moved - 1] == terminator) break;
         } else if (outcome.error.number == EINTR) {
-            report({ClientError::Cause::system, "recv", EINTR}, nullptr, Shown::line_only);
-        } else if (outcome.failed() || ask > 0) {
+            report(Failure::of(outcome, "recv", static_cast<size_t>(ask)), nullptr,
+                   Shown::line_only);
+        } else if (read_failed || ask > 0) {
             // A lasting failure, or nothing though there was room: the end of
             // the stream. No more bytes will come.
-            lose_stream("recv", outcome.error.number, stored);
+            Failure lost = Failure::of(outcome, "recv", static_cast<size_t>(most));
+            lost.bytes_moved += static_cast<size_t>(stored);
+            lose_stream(lost);
             break;
         }
         if (stored == most) break;

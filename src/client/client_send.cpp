@@ -7,6 +7,7 @@
 #include <pathrelay/client.h>
 
 #include "client/element_format.h"
+#include "client/failure.h"
 #include "client/log_line.h"
 #include "sysio/stream.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using client_detail::ElementFormat;
+using client_detail::Failure;
 
 constexpr char acknowledgement_byte = 0x2A;
 
@@ -37,10 +39,10 @@ void Client::send_elements(const void* values, int count, const ElementFormat& f
     if (count < 0) return refuse(format.failure_label, "negative count %d, nothing sent", count);
 
     const auto* bytes = static_cast<const unsigned char*>(values);
-    const auto sent = swap_bytes != 0 && format.reversible
-                          ? send_reversed(bytes, count, format)
-                          : stream_send(bytes, static_cast<size_t>(count) * format.size);
-    if (sent.failed()) report_send(format.failure_label, sent);
+    const size_t size = static_cast<size_t>(count) * format.size;
+    const auto sent = swap_bytes != 0 && format.reversible ? send_reversed(bytes, count, format)
+                                                           : stream_send(bytes, size);
+    if (const Failure failed = Failure::of(sent, format.failure_label, size)) report_send(failed);
 
     // A failed send is logged like a successful one and still closed by the
     // exchange: the log shows what was asked, the error line what went wrong.
@@ -96,7 +98,7 @@ void Client::send_string(const char* text) {
     if (!stream_usable()) return;
     const size_t length = std::strlen(text);
     const auto sent = stream_send(text, length);
-    if (sent.failed()) report_send("send", sent);
+    if (const Failure failed = Failure::of(sent, "send", length)) report_send(failed);
     client_detail::write_log(log_file, "Server: sending string '%s' , strlen=%d\n", text,
                              static_cast<int>(length));
     wait_for_ack();
@@ -121,7 +123,7 @@ void Client::wait_for_ack() {
         // An interrupted read counts for nothing; an ended or broken stream
         // will never deliver the byte, so the wait ends there.
         if (received.error.number == EINTR) continue;
-        return lose_stream("recv ack", received.error.number);
+        return lose_stream(Failure::of(received, "recv ack", 1));
     }
     client_detail::write_log(log_file, "Ack recieved.\n");
 }
@@ -131,11 +133,10 @@ void Client::answer_ack() {
     client_detail::write_log(log_file, "Sending ack...\n");
     // No error line: a stream that broke here shows at the next wait, as it
     // always has. The caller can still read the failure in last_error().
-    const auto sent = stream_send(&acknowledgement_byte, 1);
-    if (sent.error.number == ETIMEDOUT) {
-        lose_stream("send ack", ETIMEDOUT);
-    } else if (sent.failed()) {
-        report({ClientError::Cause::system, "send ack", sent.error.number}, nullptr,
-               Shown::error_only);
+    const Failure failed = Failure::of(stream_send(&acknowledgement_byte, 1), "send ack", 1);
+    if (client_detail::timed_out(failed)) {
+        lose_stream(failed);
+    } else if (failed) {
+        report(failed, nullptr, Shown::error_only);
     }
 }

@@ -4,6 +4,7 @@
 #include "sysio/signals.h"
 #include "sysio/standard_descriptors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -38,16 +39,13 @@ void send_path(Client& client, const char* name, const char* path) {
 }  // namespace
 
 int main(int, char**) {
-    if (!sysio::ensure_standard_descriptors()) {
-        std::fputs("pathrelay: cannot open /dev/null in place of a closed standard descriptor\n",
-                   stderr);
-        return 1;
-    }
+    if (sysio::ensure_standard_descriptors("pathrelay")) return 1;
     // The report must not depend on anyone reading the log: when the reader
     // of standard output goes away (pathrelay | head -1), the log's writes
     // fail and the run goes on. The exit status tells whether the report was
     // complete, whatever became of the log.
-    if (!sysio::ignore_broken_pipe()) {
+    if (const sysio::Error error = sysio::ignore_broken_pipe()) {
+        errno = error.number;
         std::perror("pathrelay: ignore SIGPIPE");
         return 1;
     }

@@ -137,7 +137,9 @@ std::optional<std::string> OutputBatch::write(
         return system_error("create", temporary, e);
     }
     std::optional<std::string> failure = fill(file.get());
-    if (int e = file.close(); e != 0 && !failure) failure = system_error("close", temporary, e);
+    if (const sysio::Error closed = file.close(); closed && !failure) {
+        failure = system_error("close", temporary, closed.number);
+    }
     if (failure) {
         (void)toolbox::remove_file(temporary.c_str());  // the failure is what counts
         return failure;

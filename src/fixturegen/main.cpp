@@ -156,11 +156,7 @@ int synthesize(const Options& o) {
 }  // namespace fixturegen
 
 int main(int argc, char** argv) {
-    if (!sysio::ensure_standard_descriptors()) {
-        std::fputs("fixturegen: cannot open /dev/null in place of a closed standard descriptor\n",
-                   stderr);
-        return 1;
-    }
+    if (sysio::ensure_standard_descriptors("fixturegen")) return 1;
     using namespace fixturegen;
     Options o;
     std::string error;

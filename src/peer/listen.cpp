@@ -1,12 +1,14 @@
 // The listening side's helpers.
 #include <pathrelay/peer.h>
 
+#include "sysio/address.h"
 #include "sysio/sockets.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -19,28 +21,22 @@ int failed(const sysio::Error& error) {
 }  // namespace
 
 int listen_for_clients(const char* address, int port, int* bound_port) {
-    in_addr parsed{};
-    if (port < 0 || port > 65535 || ::inet_pton(AF_INET, address, &parsed) != 1) {
-        errno = EINVAL;
-        return -1;
-    }
-    sysio::Error error;
-    sysio::Fd listener = sysio::listen_stream(
-        sysio::ipv4(ntohl(parsed.s_addr), static_cast<std::uint16_t>(port)), SOMAXCONN, error);
-    if (!listener) return failed(error);
+    if (port < 0 || port > 65535) return failed({"listen_for_clients", EINVAL});
+    const sysio::ErrorOr<std::uint32_t> parsed = sysio::parse_ipv4(address);
+    if (!parsed.ok()) return failed(parsed.error);
+    sysio::ErrorOr<sysio::Fd> listener = sysio::listen_stream(
+        sysio::ipv4(parsed.value, static_cast<std::uint16_t>(port)), SOMAXCONN);
+    if (!listener.ok()) return failed(listener.error);
     if (bound_port != nullptr) {
-        sockaddr_in bound;
-        error = sysio::local_address(listener.get(), bound);
-        if (error) return failed(error);
-        *bound_port = ntohs(bound.sin_port);
+        const sysio::ErrorOr<sockaddr_in> bound = sysio::local_address(listener.value.get());
+        if (!bound.ok()) return failed(bound.error);
+        *bound_port = ntohs(bound.value.sin_port);
     }
-    return listener.release();
+    return listener.value.release();
 }
 
 int accept_client(int listener) {
-    sockaddr_in client;
-    sysio::Error error;
-    sysio::Fd connection = sysio::accept_stream(listener, client, error);
-    if (!connection) return failed(error);
-    return connection.release();
+    sysio::ErrorOr<sysio::Accepted> accepted = sysio::accept_stream(listener);
+    if (!accepted.ok()) return failed(accepted.error);
+    return accepted.value.connection.release();
 }

@@ -1,11 +1,46 @@
 // The Peer's transfers: each one's payload and its side of the exchange.
 #include <pathrelay/peer.h>
 
+#include "sysio/failure.h"
 #include "sysio/fd.h"
 #include "sysio/stream.h"
 
 #include <algorithm>
 #include <cstring>
+
+namespace {
+
+// PeerError as it has always been filled: the call only for a system
+// failure, the end of the stream as the client's doing.
+PeerError public_error(const sysio::Failure<PeerError::Step>& failure) {
+    using Cause = sysio::Failure<PeerError::Step>::Cause;
+    PeerError error;
+    switch (failure.cause) {
+        case Cause::none:
+            return error;
+        case Cause::system:
+        case Cause::lookup:  // the peer looks nothing up
+            error.cause = PeerError::Cause::system;
+            error.call = failure.error.call;
+            break;
+        case Cause::ended:
+            error.cause = PeerError::Cause::closed_by_client;
+            break;
+        case Cause::timed_out:
+            error.cause = PeerError::Cause::timed_out;
+            break;
+        case Cause::refused:
+            error.cause = PeerError::Cause::refused;
+            break;
+    }
+    error.step = failure.step;
+    error.number = failure.error.number;
+    error.bytes_moved = failure.bytes_moved;
+    error.bytes_expected = failure.bytes_expected;
+    return error;
+}
+
+}  // namespace
 
 Peer::Peer(int fd) : fd_(fd) {}
 
@@ -19,53 +54,46 @@ int Peer::release() {
     return fd;
 }
 
-// Keeps why `moved` stopped short of `size` bytes at `step`.
-void Peer::note_failure(const sysio::Transfer& moved, std::size_t size, PeerError::Step step) {
-    const PeerError::Cause cause = moved.ended()       ? PeerError::Cause::closed_by_client
-                                   : moved.timed_out() ? PeerError::Cause::timed_out
-                                                       : PeerError::Cause::system;
-    error_ = PeerError{
-        cause, step, moved.failed() ? moved.error.call : "", moved.error.number, moved.moved, size};
+bool Peer::stopped_by(const Failure& failure) {
+    if (!failure) return false;
+    error_ = public_error(failure);
+    return true;
 }
 
 int Peer::wait_limit() const { return idle_limit_ > 0 ? idle_limit_ : sysio::no_limit; }
 
-bool Peer::receive_exact(void* data, std::size_t size, PeerError::Step step) {
-    const sysio::Transfer read = sysio::read_exact(fd_, data, size, wait_limit());
-    if (!read.complete()) note_failure(read, size, step);
-    return read.complete();
+Peer::Failure Peer::receive_exact(void* data, std::size_t size, PeerError::Step step) {
+    return Failure::of(sysio::read_exact(fd_, data, size, wait_limit()), step, size);
 }
 
-bool Peer::send_exact(const void* data, std::size_t size, PeerError::Step step) {
-    const sysio::Transfer sent = sysio::send_all(fd_, data, size, wait_limit());
-    if (!sent.complete()) note_failure(sent, size, step);
-    return sent.complete();
+Peer::Failure Peer::send_exact(const void* data, std::size_t size, PeerError::Step step) {
+    return Failure::of(sysio::send_all(fd_, data, size, wait_limit()), step, size);
 }
 
-bool Peer::take_client_ack() { return receive_exact(&client_ack_, 1, PeerError::Step::client_ack); }
+Peer::Failure Peer::take_client_ack() {
+    return receive_exact(&client_ack_, 1, PeerError::Step::client_ack);
+}
 
-bool Peer::send_our_ack() { return send_exact(&acknowledgement_byte, 1, PeerError::Step::our_ack); }
+Peer::Failure Peer::send_our_ack() {
+    return send_exact(&acknowledgement_byte, 1, PeerError::Step::our_ack);
+}
 
 int Peer::refuse(int count) {
-    error_ = PeerError{PeerError::Cause::refused,
-                       PeerError::Step::none,
-                       "",
-                       0,
-                       0,
-                       static_cast<std::size_t>(count < 0 ? 0 : count)};
+    stopped_by(
+        Failure::refused(PeerError::Step::none, static_cast<std::size_t>(count < 0 ? 0 : count)));
     return -1;
 }
 
 int Peer::recv_opening_byte() {
     error_ = {};
     unsigned char byte = 0;
-    if (!receive_exact(&byte, 1, PeerError::Step::opening_byte)) return -1;
+    if (stopped_by(receive_exact(&byte, 1, PeerError::Step::opening_byte))) return -1;
     return byte;
 }
 
 bool Peer::finish_receive() {
     error_ = {};
-    return send_our_ack() && take_client_ack();
+    return !stopped_by(send_our_ack()) && !stopped_by(take_client_ack());
 }
 
 // Elements of one byte turn out the same reversed, so raw bytes need no
@@ -74,7 +102,7 @@ int Peer::receive(void* values, int count, std::size_t element_size, bool acknow
     error_ = {};
     if (count < 0) return refuse(count);
     const std::size_t size = static_cast<std::size_t>(count) * element_size;
-    if (!receive_exact(values, size, PeerError::Step::payload)) return -1;
+    if (stopped_by(receive_exact(values, size, PeerError::Step::payload))) return -1;
     if (swap_bytes != 0 && element_size > 1) {
         auto* bytes = static_cast<unsigned char*>(values);
         for (std::size_t at = 0; at < size; at += element_size) {
@@ -86,7 +114,8 @@ int Peer::receive(void* values, int count, std::size_t element_size, bool acknow
 }
 
 // Builds the reversed copy in staging_, a piece at a time.
-bool Peer::send_reversed(const unsigned char* values, std::size_t count, std::size_t size) {
+Peer::Failure Peer::send_reversed(const unsigned char* values, std::size_t count,
+                                  std::size_t size) {
     const std::size_t per_piece = sizeof staging_ / size;
     std::size_t moved = 0;
     for (std::size_t first = 0; first < count; first += per_piece) {
@@ -95,14 +124,14 @@ bool Peer::send_reversed(const unsigned char* values, std::size_t count, std::si
             const unsigned char* element = values + (first + i) * size;
             std::reverse_copy(element, element + size, staging_ + i * size);
         }
-        if (!send_exact(staging_, in_piece * size, PeerError::Step::payload)) {
-            error_.bytes_moved += moved;
-            error_.bytes_expected = count * size;
-            return false;
+        if (Failure failure = send_exact(staging_, in_piece * size, PeerError::Step::payload)) {
+            failure.bytes_moved += moved;
+            failure.bytes_expected = count * size;
+            return failure;
         }
         moved += in_piece * size;
     }
-    return true;
+    return {};
 }
 
 int Peer::send(const void* values, int count, std::size_t element_size) {
@@ -110,10 +139,10 @@ int Peer::send(const void* values, int count, std::size_t element_size) {
     if (count < 0) return refuse(count);
     const auto* bytes = static_cast<const unsigned char*>(values);
     const std::size_t n = static_cast<std::size_t>(count);
-    const bool sent = swap_bytes != 0 && element_size > 1
-                          ? send_reversed(bytes, n, element_size)
-                          : send_exact(bytes, n * element_size, PeerError::Step::payload);
-    if (!sent || !take_client_ack() || !send_our_ack()) return -1;
+    const Failure sent = swap_bytes != 0 && element_size > 1
+                             ? send_reversed(bytes, n, element_size)
+                             : send_exact(bytes, n * element_size, PeerError::Step::payload);
+    if (stopped_by(sent) || stopped_by(take_client_ack()) || stopped_by(send_our_ack())) return -1;
     return count;
 }
 
@@ -128,12 +157,13 @@ int Peer::recv_bytes_kept(char* values, int room, int count) {
     if (count < 0 || room < 0) return refuse(count);
     const std::size_t total = static_cast<std::size_t>(count);
     const std::size_t kept = std::min(total, static_cast<std::size_t>(room));
-    if (!receive_exact(values, kept, PeerError::Step::payload)) return -1;
+    if (stopped_by(receive_exact(values, kept, PeerError::Step::payload))) return -1;
     for (std::size_t done = kept; done < total;) {
         const std::size_t piece = std::min(sizeof staging_, total - done);
-        if (!receive_exact(staging_, piece, PeerError::Step::payload)) {
-            error_.bytes_moved += done;
-            error_.bytes_expected = total;
+        if (Failure failure = receive_exact(staging_, piece, PeerError::Step::payload)) {
+            failure.bytes_moved += done;
+            failure.bytes_expected = total;
+            stopped_by(failure);
             return -1;
         }
         done += piece;
@@ -152,12 +182,13 @@ int Peer::send_string(const char* text, char terminator) {
     const std::size_t length = std::strlen(text);
     // The text and its terminator in one transfer, the way recv_string
     // gathers them.
-    if (!send_exact(text, length, PeerError::Step::payload)) return -1;
-    if (!send_exact(&terminator, 1, PeerError::Step::payload)) {
-        error_.bytes_moved += length;
-        error_.bytes_expected = length + 1;
+    if (stopped_by(send_exact(text, length, PeerError::Step::payload))) return -1;
+    if (Failure failure = send_exact(&terminator, 1, PeerError::Step::payload)) {
+        failure.bytes_moved += length;
+        failure.bytes_expected = length + 1;
+        stopped_by(failure);
         return -1;
     }
-    if (!take_client_ack() || !send_our_ack()) return -1;
+    if (stopped_by(take_client_ack()) || stopped_by(send_our_ack())) return -1;
     return static_cast<int>(length + 1);
 }

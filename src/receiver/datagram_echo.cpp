@@ -4,11 +4,13 @@
 #include "sysio/datagram.h"
 #include "sysio/sockets.h"
 #include "sysio/stop_signal.h"
+#include "sysio/wait.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace relay {
 namespace {
@@ -26,8 +28,12 @@ DatagramEcho::~DatagramEcho() {
 
 bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool json,
                          sysio::Error& error) {
-    socket_ = sysio::bind_datagram(at.to_sockaddr(), error);
-    if (!socket_) return false;
+    sysio::ErrorOr<sysio::Fd> bound = sysio::bind_datagram(at.to_sockaddr());
+    if (!bound.ok()) {
+        error = bound.error;
+        return false;
+    }
+    socket_ = std::move(bound.value);
     own_ = at;
     client_port_ = client_port;
     json_ = json;
@@ -40,7 +46,11 @@ void DatagramEcho::run() {
     // The largest UDP payload, so that no datagram is cut.
     std::array<unsigned char, 65535> buffer;
     sysio::Error error;
-    while (sysio::wait_readable_or_stop(socket_.get(), sysio::stop_fd(), error)) {
+    for (;;) {
+        const sysio::ErrorOr<bool> readable =
+            sysio::wait_readable_or_stop(socket_.get(), sysio::stop_fd());
+        error = readable.error;
+        if (!readable.ok() || !readable.value) break;
         sockaddr_in sender;
         const sysio::Transfer received =
             sysio::receive_datagram(socket_.get(), buffer.data(), buffer.size(), sender);

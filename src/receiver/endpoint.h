@@ -19,7 +19,4 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
-// Parses a dotted-quad IPv4 address; false when it is not one.
-bool parse_address(const char* text, std::uint32_t& address);
-
 }  // namespace relay

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,12 +26,7 @@ int setup_failure(const sysio::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!sysio::ensure_standard_descriptors()) {
-        std::fputs(
-            "relay-receiver: cannot open /dev/null in place of a closed standard descriptor\n",
-            stderr);
-        return 1;
-    }
+    if (sysio::ensure_standard_descriptors("relay-receiver")) return 1;
     using namespace relay;
     // Line by line: report lines keep their order with the error lines when
     // both go to one file, and show up at once through a pipe.
@@ -55,12 +51,13 @@ int main(int argc, char** argv) {
 
     sysio::Error error = sysio::install_stop_signal();
     if (error) return setup_failure(error);
-    sysio::Fd listener = sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN, error);
-    if (!listener) return setup_failure(error);
-    sockaddr_in bound_address;
-    error = sysio::local_address(listener.get(), bound_address);
-    if (error) return setup_failure(error);
-    const Endpoint bound = Endpoint::from_sockaddr(bound_address);
+    sysio::ErrorOr<sysio::Fd> listening =
+        sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN);
+    if (!listening.ok()) return setup_failure(listening.error);
+    const sysio::Fd listener = std::move(listening.value);
+    const sysio::ErrorOr<sockaddr_in> bound_address = sysio::local_address(listener.get());
+    if (!bound_address.ok()) return setup_failure(bound_address.error);
+    const Endpoint bound = Endpoint::from_sockaddr(bound_address.value);
 
     // Datagrams come to the UDP port with the number of the stream port.
     std::optional<DatagramEcho> echo;

@@ -1,6 +1,7 @@
 #include "receiver/options.h"
 
 #include "receiver/text.h"
+#include "sysio/address.h"
 
 #include <getopt.h>
 
@@ -211,9 +212,12 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
             case json:
                 options.json = true;
                 break;
-            case listen:
-                ok = parse_address(value, options.listen.address);
+            case listen: {
+                const sysio::ErrorOr<std::uint32_t> address = sysio::parse_ipv4(value);
+                if (address.ok()) options.listen.address = address.value;
+                ok = address.ok();
                 break;
+            }
             case port:
                 ok = parse_port(value, options.listen.port);
                 break;

@@ -10,7 +10,7 @@
 #include "sysio/doorbell.h"
 #include "sysio/sockets.h"
 #include "sysio/stop_signal.h"
-#include "sysio/stream.h"
+#include "sysio/wait.h"
 
 #include <atomic>
 #include <cerrno>
@@ -53,8 +53,10 @@ public:
             pollfd watched[3] = {{sysio::stop_fd(), POLLIN, 0},
                                  {ended_.read_fd(), POLLIN, 0},
                                  {room && !resting_ ? listener_ : -1, POLLIN, 0}};
-            if (sysio::poll_descriptors(watched, 3, resting_ ? resource_pause_ms : sysio::no_limit,
-                                        error) < 0) {
+            const auto waited = sysio::poll_descriptors(
+                watched, sysio::Deadline::after(resting_ ? resource_pause_ms : sysio::no_limit));
+            if (!waited.ok()) {
+                error = waited.error;
                 break;
             }
             resting_ = false;
@@ -69,10 +71,9 @@ public:
 private:
     // True when a connection was taken.
     bool accept_one() {
-        sockaddr_in from;
-        sysio::Error error;
-        sysio::Fd connection = sysio::accept_stream(listener_, from, error);
-        if (!connection) {
+        sysio::ErrorOr<sysio::Accepted> accepted = sysio::accept_stream(listener_);
+        if (!accepted.ok()) {
+            const sysio::Error& error = accepted.error;
             if (error.number == EAGAIN || error.number == EWOULDBLOCK) return false;
             if (out_of_resources(error.number)) {
                 // Said once per episode; the pending connection waits in the
@@ -96,8 +97,8 @@ private:
         }
         const int number = ++connections_;
         Worker& worker = workers_.emplace_back();
-        worker.fd = connection.release();
-        const Endpoint peer = Endpoint::from_sockaddr(from);
+        worker.fd = accepted.value.connection.release();
+        const Endpoint peer = Endpoint::from_sockaddr(accepted.value.peer);
         sysio::SignalsBlocked blocked;  // the signals are for the main thread
         try {
             worker.thread = std::thread([this, &worker, number, peer] {

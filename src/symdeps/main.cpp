@@ -166,11 +166,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!sysio::ensure_standard_descriptors()) {
-        std::fputs("symdeps: cannot open /dev/null in place of a closed standard descriptor\n",
-                   stderr);
-        return 1;
-    }
+    if (sysio::ensure_standard_descriptors("symdeps")) return 1;
     try {
         Options options;
         if (const std::optional<int> status = parse_command_line(argc, argv, options))

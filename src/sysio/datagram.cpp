@@ -1,5 +1,6 @@
 #include "sysio/datagram.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,7 +14,11 @@ Transfer send_datagram(int fd, const void* data, std::size_t size, const sockadd
     return Transfer{Transfer::Outcome::complete, static_cast<std::size_t>(sent), {}};
 }
 
-Transfer receive_datagram(int fd, void* data, std::size_t size, sockaddr_in& sender) {
+Transfer receive_datagram(int fd, void* data, std::size_t size, sockaddr_in& sender,
+                          Deadline deadline) {
+    if (const Transfer waited = wait_before_call(fd, POLLIN, deadline); !waited.complete()) {
+        return waited;
+    }
     socklen_t length = sizeof sender;
     const ssize_t got =
         ::recvfrom(fd, data, size, 0, reinterpret_cast<sockaddr*>(&sender), &length);

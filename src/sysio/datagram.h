@@ -16,7 +16,10 @@ Transfer send_datagram(int fd, const void* data, std::size_t size, const sockadd
 
 // One recvfrom of at most `size` bytes; `sender` gets the source's address.
 // A datagram longer than `size` is cut, and its rest is lost; an empty one
-// is complete with 0 bytes. EINTR is returned like any failure.
-Transfer receive_datagram(int fd, void* data, std::size_t size, sockaddr_in& sender);
+// is complete with 0 bytes. EINTR is returned like any failure. With a
+// deadline, the call first waits for a datagram until then, and times out
+// when none came.
+Transfer receive_datagram(int fd, void* data, std::size_t size, sockaddr_in& sender,
+                          Deadline deadline = Deadline::never());
 
 }  // namespace sysio

@@ -31,12 +31,4 @@ void Doorbell::drain() noexcept {
     }
 }
 
-int poll_descriptors(pollfd* watched, std::size_t count, int limit, Error& error) {
-    const int ready = ::poll(watched, count, limit);
-    if (ready >= 0) return ready;
-    if (errno == EINTR) return 0;
-    error = Error{"poll", errno};
-    return -1;
-}
-
 }  // namespace sysio

@@ -1,11 +1,8 @@
-// Waking a thread that waits in poll, from another thread.
+// Waking a thread that waits in poll, from another thread or a signal
+// handler.
 #pragma once
 
 #include "sysio/error.h"
-
-#include <poll.h>
-
-#include <cstddef>
 
 namespace sysio {
 
@@ -26,10 +23,5 @@ public:
 private:
     int fds_[2] = {-1, -1};
 };
-
-// One poll of `count` descriptors for at most `limit` milliseconds
-// (no_limit: for ever). The number that are ready, 0 when the time passed,
-// or -1 with `error` set. An interrupted poll counts as nothing ready.
-int poll_descriptors(pollfd* watched, std::size_t count, int limit, Error& error);
 
 }  // namespace sysio

@@ -19,9 +19,10 @@ void Fd::reset() noexcept {
     fd_ = -1;
 }
 
-int Fd::close() noexcept {
+Error Fd::close() noexcept {
     const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+    if (fd >= 0 && ::close(fd) == -1) return Error{"close", errno};
+    return {};
 }
 
 // No retry on EINTR: the descriptor is gone whatever close says, and a

@@ -1,6 +1,8 @@
 // An owning descriptor.
 #pragma once
 
+#include "sysio/error.h"
+
 #include <utility>
 
 namespace sysio {
@@ -21,10 +23,10 @@ public:
     // Gives the descriptor up to the caller, who closes it from then on.
     int release() noexcept { return std::exchange(fd_, -1); }
     void reset() noexcept;
-    // Closes the descriptor now and returns 0 or close's errno: for a file
-    // just written, the last word on whether its contents were stored. The
+    // Closes the descriptor now and returns close's Error: for a file just
+    // written, the last word on whether its contents were stored. The
     // descriptor is released whatever close says.
-    int close() noexcept;
+    Error close() noexcept;
 
 private:
     int fd_ = -1;

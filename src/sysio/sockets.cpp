@@ -1,14 +1,10 @@
 #include "sysio/sockets.h"
 
-#include "sysio/stream.h"
-
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace sysio {
 namespace {
@@ -17,15 +13,15 @@ Error failed(const char* call) { return Error{call, errno}; }
 
 // A connect interrupted by a signal, or one on a non-blocking socket, goes on
 // in the background: this waits for it and takes its result.
-Error connect_and_wait(int fd, const sockaddr_in& destination, int limit) {
+Error connect_and_wait(int fd, const sockaddr_in& destination, Deadline deadline) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0) {
         return {};
     }
     const int error = errno;
     if (error != EINTR && error != EINPROGRESS) return Error{"connect", error};
-    const Wait wait = wait_writable(fd, limit);
-    if (wait.outcome == Wait::Outcome::timed_out) return Error{"connect", ETIMEDOUT};
-    if (!wait.ready()) return wait.error;
+    const ErrorOr<Wait> waited = wait_writable(fd, deadline);
+    if (!waited.ok()) return waited.error;
+    if (waited.value == Wait::timed_out) return Error{"connect", ETIMEDOUT};
     int result = 0;
     socklen_t length = sizeof result;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) == -1) {
@@ -41,29 +37,19 @@ Error set_flag(int fd, int level, int name, const char* call) {
     return {};
 }
 
-Fd bound_socket(int type, const sockaddr_in& at, Error& error) {
-    Fd fd = open_socket(type, error);
-    if (!fd) return fd;
-    error = set_reuse_address(fd.get());
-    if (!error) error = bind_to(fd.get(), at);
-    if (error) return Fd();
-    return fd;
+ErrorOr<Fd> bound_socket(int type, const sockaddr_in& at) {
+    ErrorOr<Fd> socket = open_socket(type);
+    if (!socket.ok()) return socket;
+    if (const Error error = set_reuse_address(socket.value.get())) return error;
+    if (const Error error = bind_to(socket.value.get(), at)) return error;
+    return socket;
 }
 
 }  // namespace
 
-sockaddr_in ipv4(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in result;
-    std::memset(&result, 0, sizeof result);
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    result.sin_addr.s_addr = htonl(address);
-    return result;
-}
-
-Fd open_socket(int type, Error& error) {
+ErrorOr<Fd> open_socket(int type) {
     Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    if (!fd) error = failed("socket");
+    if (!fd) return failed("socket");
     return fd;
 }
 
@@ -101,50 +87,49 @@ Error listen_on(int fd, int backlog) {
     return {};
 }
 
-Fd listen_stream(const sockaddr_in& at, int backlog, Error& error) {
-    Fd fd = bound_socket(SOCK_STREAM, at, error);
-    if (fd) error = listen_on(fd.get(), backlog);
-    if (error) return Fd();
-    return fd;
+ErrorOr<Fd> listen_stream(const sockaddr_in& at, int backlog) {
+    ErrorOr<Fd> socket = bound_socket(SOCK_STREAM, at);
+    if (!socket.ok()) return socket;
+    if (const Error error = listen_on(socket.value.get(), backlog)) return error;
+    return socket;
 }
 
-Fd bind_datagram(const sockaddr_in& at, Error& error) {
-    return bound_socket(SOCK_DGRAM, at, error);
-}
+ErrorOr<Fd> bind_datagram(const sockaddr_in& at) { return bound_socket(SOCK_DGRAM, at); }
 
-Error local_address(int fd, sockaddr_in& address) {
+ErrorOr<sockaddr_in> local_address(int fd) {
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == -1) {
         return failed("getsockname");
     }
-    return {};
+    return address;
 }
 
-Error connect_stream(int fd, const sockaddr_in& destination, int limit) {
-    // Under a limit the connect must not block past it: it goes on in the
+Error connect_stream(int fd, const sockaddr_in& destination, Deadline deadline) {
+    // Under a deadline the connect must not block past it: it goes on in the
     // background while poll waits, and the socket is made blocking again.
-    const int flags = limit == no_limit ? 0 : ::fcntl(fd, F_GETFL);
-    if (flags == -1 || (limit != no_limit && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1)) {
+    const int flags = deadline.limited() ? ::fcntl(fd, F_GETFL) : 0;
+    if (flags == -1 || (deadline.limited() && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1)) {
         return failed("fcntl");
     }
-    Error error = connect_and_wait(fd, destination, limit);
-    if (limit != no_limit && ::fcntl(fd, F_SETFL, flags) == -1 && !error) error = failed("fcntl");
+    Error error = connect_and_wait(fd, destination, deadline);
+    if (deadline.limited() && ::fcntl(fd, F_SETFL, flags) == -1 && !error) error = failed("fcntl");
     return error;
 }
 
-Fd accept_stream(int listener, sockaddr_in& peer, Error& error) {
+ErrorOr<Accepted> accept_stream(int listener) {
     for (;;) {
-        socklen_t length = sizeof peer;
-        Fd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (!fd) {
+        Accepted accepted;
+        socklen_t length = sizeof accepted.peer;
+        accepted.connection = Fd(::accept4(listener, reinterpret_cast<sockaddr*>(&accepted.peer),
+                                           &length, SOCK_CLOEXEC));
+        if (!accepted.connection) {
             const int number = errno;
             if (number == EINTR || number == ECONNABORTED) continue;
-            error = Error{"accept", number};
-            return fd;
+            return Error{"accept", number};
         }
-        error = set_no_delay(fd.get());
-        if (error) return Fd();
-        return fd;
+        if (const Error error = set_no_delay(accepted.connection.get())) return error;
+        return accepted;
     }
 }
 

@@ -1,25 +1,21 @@
 // Making, naming and connecting IPv4 sockets.
 //
-// A call that makes a descriptor returns it owned, and on failure an empty
-// one with `error` set; a call that only acts returns its Error, empty when
-// it succeeded. Every descriptor is made close-on-exec.
+// A call that makes a descriptor returns it owned, or the Error of the call
+// that failed; a call that only acts returns its Error, empty when it
+// succeeded. Every descriptor is made close-on-exec.
 #pragma once
 
+#include "sysio/address.h"
 #include "sysio/error.h"
 #include "sysio/fd.h"
-#include "sysio/stream.h"
+#include "sysio/wait.h"
 
 #include <netinet/in.h>
 
-#include <cstdint>
-
 namespace sysio {
 
-// An IPv4 socket address: `address` and `port` in host order.
-sockaddr_in ipv4(std::uint32_t address, std::uint16_t port);
-
 // A new IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM).
-Fd open_socket(int type, Error& error);
+ErrorOr<Fd> open_socket(int type);
 
 // Every transfer is a small message answered by one byte: without
 // TCP_NODELAY, Nagle's algorithm meets the peer's delayed acknowledgement
@@ -37,24 +33,29 @@ Error listen_on(int fd, int backlog);
 
 // A TCP socket listening on `at` (port 0: the system picks one), with
 // SO_REUSEADDR set.
-Fd listen_stream(const sockaddr_in& at, int backlog, Error& error);
+ErrorOr<Fd> listen_stream(const sockaddr_in& at, int backlog);
 // A UDP socket bound to `at`, with SO_REUSEADDR set.
-Fd bind_datagram(const sockaddr_in& at, Error& error);
+ErrorOr<Fd> bind_datagram(const sockaddr_in& at);
 
 // The address `fd` is bound to, with the port the system chose.
-Error local_address(int fd, sockaddr_in& address);
+ErrorOr<sockaddr_in> local_address(int fd);
 
 // Connects `fd` to `destination`. A connect interrupted by a signal goes on
 // in the background; this waits for it to finish and returns its result.
-// With a `limit` in milliseconds, a connect not made by then
-// fails with ETIMEDOUT.
-Error connect_stream(int fd, const sockaddr_in& destination, int limit = no_limit);
+// With a deadline, a connect not made by then fails with ETIMEDOUT.
+Error connect_stream(int fd, const sockaddr_in& destination, Deadline deadline = Deadline::never());
+
+// A connection taken off a listener, and where it comes from.
+struct Accepted {
+    Fd connection;
+    sockaddr_in peer{};
+};
 
 // Takes the next connection off `listener`, with TCP_NODELAY set.
 // Interrupted calls and connections aborted while they waited in the queue
 // are retried; any other failure, EAGAIN on a non-blocking listener
 // included, is the caller's to handle.
-Fd accept_stream(int listener, sockaddr_in& peer, Error& error);
+ErrorOr<Accepted> accept_stream(int listener);
 
 // Ends both directions of a connection, waking every call blocked on it.
 // Async-signal-safe; the result is not examined.

@@ -1,11 +1,11 @@
 #include "sysio/stop_signal.h"
 
 #include "sysio/doorbell.h"
+#include "sysio/signals.h"
 
 #include <pthread.h>
 
 #include <atomic>
-#include <cerrno>
 
 namespace sysio {
 namespace {
@@ -15,23 +15,19 @@ namespace {
 Doorbell stop_bell;
 std::atomic<bool> stopping{false};
 
-extern "C" void on_stop_signal(int) {
-    // request_stop() is async-signal-safe; errno belongs to the code the
-    // signal interrupted. The server shuts its connections down itself.
-    const int saved = errno;
+// request_stop() is async-signal-safe. The server shuts its connections
+// down itself.
+Handled on_stop_signal(int, siginfo_t*) {
     request_stop();
-    errno = saved;
+    return Handled::taken;
 }
 
 }  // namespace
 
 Error install_stop_signal() {
     if (const Error error = stop_bell.open()) return error;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM}) {
-        if (::sigaction(signal, &action, nullptr) == -1) return Error{"sigaction", errno};
+        if (const Error error = install_signal_handler(signal, on_stop_signal)) return error;
     }
     return {};
 }

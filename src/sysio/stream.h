@@ -1,20 +1,18 @@
-// Moving bytes over a connected stream socket, and waiting for it.
+// Moving bytes over a connected stream socket.
 //
 // Sends pass MSG_NOSIGNAL: a peer that has gone away gives EPIPE, never
 // SIGPIPE. The end of the stream is an outcome of its own, not an error.
 #pragma once
 
 #include "sysio/error.h"
+#include "sysio/wait.h"
 
 #include <cstddef>
 
 namespace sysio {
 
-// Wait for ever: the wait limit of a blocking call.
-inline constexpr int no_limit = -1;
-
 // How moving bytes ended.
-struct Transfer {
+struct [[nodiscard]] Transfer {
     enum class Outcome {
         complete,   // every byte asked for moved (for one read: at least one)
         ended,      // the peer closed the stream first
@@ -44,34 +42,18 @@ Transfer read_exact(int fd, void* data, std::size_t size, int limit = no_limit);
 
 // One recv call of at most `size` bytes: complete with `moved` bytes, or the
 // end of the stream, or a failure. EINTR is a failure like any other here:
-// the caller decides whether an interrupted read counts.
-Transfer read_once(int fd, void* data, std::size_t size);
+// the caller decides whether an interrupted read counts. With a deadline,
+// the call first waits for bytes until then, and times out when none came;
+// without one it makes no call but the recv.
+Transfer read_once(int fd, void* data, std::size_t size, Deadline deadline = Deadline::never());
 
 // read_once that leaves the bytes on the stream for the next read.
 Transfer peek_once(int fd, void* data, std::size_t size);
 
-// What waiting for a descriptor came to.
-struct Wait {
-    enum class Outcome { ready, timed_out, failed };
-    Outcome outcome = Outcome::ready;
-    Error error;  // set when failed
-
-    bool ready() const noexcept { return outcome == Outcome::ready; }
-};
-
-// Milliseconds of a clock that only goes forward, for deadlines that span
-// several waits.
-long long monotonic_ms();
-
-// Waits until `fd` can be read (or has ended or failed, which a read then
-// tells), or `limit` milliseconds have passed (no_limit: for ever). EINTR
-// is retried with the time still left.
-Wait wait_readable(int fd, int limit);
-// The same for writing.
-Wait wait_writable(int fd, int limit);
-
-// Waits until `fd` is readable (true) or `stop_fd` is (false), for ever;
-// a failed wait is false with `error` set.
-bool wait_readable_or_stop(int fd, int stop_fd, Error& error);
+// The wait before one call of a transfer under a deadline, told as a
+// transfer of nothing: complete when `fd` has one of `events` and the call
+// may go ahead, else timed out, or failed with poll's Error. Without a
+// deadline it makes no call and is complete.
+Transfer wait_before_call(int fd, short events, Deadline deadline);
 
 }  // namespace sysio

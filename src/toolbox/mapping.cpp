@@ -1,5 +1,7 @@
 #include "toolbox/mapping.h"
 
+#include "sysio/signals.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -28,7 +30,7 @@ pthread_once_t handler_once = PTHREAD_ONCE_INIT;
 // Only async-signal-safe work: the range is found among this thread's own,
 // and the missing page is replaced by an anonymous one, full of zeros. The
 // read that faulted then runs again and finds it.
-void on_bus_error(int, siginfo_t* info, void*) {
+sysio::Handled on_bus_error(int, siginfo_t* info) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (WatchedRange& range : watched) {
         if (address < range.begin || address >= range.end) continue;
@@ -38,13 +40,11 @@ void on_bus_error(int, siginfo_t* info, void*) {
             break;
         }
         range.cut_short = 1;
-        return;
+        return sysio::Handled::taken;
     }
     // Not a watched page, or one that could not be replaced: as if there
-    // were no handler, the faulting read runs again and ends the process.
-    struct sigaction original {};
-    original.sa_handler = SIG_DFL;
-    (void)::sigaction(SIGBUS, &original, nullptr);
+    // were no handler, the process ends with SIGBUS.
+    return sysio::Handled::default_action;
 }
 
 void install_handler() {
@@ -54,11 +54,9 @@ void install_handler() {
         return;
     }
     page_size = static_cast<std::uintptr_t>(size);
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGBUS, &action, nullptr) != 0) handler_error = errno;
+    if (const sysio::Error error = sysio::install_signal_handler(SIGBUS, on_bus_error)) {
+        handler_error = error.number;
+    }
 }
 
 }  // namespace

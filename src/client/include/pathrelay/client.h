@@ -46,7 +46,9 @@ struct ClientError {
 
 namespace sysio {
 struct Transfer;
-}
+template <typename Step>
+struct Failure;
+}  // namespace sysio
 
 class Client {
 public:
@@ -182,6 +184,8 @@ public:
 
 private:
     using ElementFormat = client_detail::ElementFormat;
+    // How a failure is kept inside: its step is the label of the error line.
+    using Failure = sysio::Failure<const char*>;
     // Every read and write of the stream goes through these two.
     sysio::Transfer stream_send(const void* data, std::size_t size);
     sysio::Transfer stream_receive(void* buffer, std::size_t size);
@@ -193,17 +197,16 @@ private:
     // Every failure goes through here: it becomes last_error() and its error
     // line, or only one of the two; `detail` replaces the system's error text.
     enum class Shown { line_and_error, error_only, line_only };
-    void report(const ClientError& error, const char* detail = nullptr,
+    void report(const Failure& failure, const char* detail = nullptr,
                 Shown shown = Shown::line_and_error);
-    void report_call(const char* step, int error, long long bytes_moved = 0);
     // A failed data send; one that timed out loses the stream.
-    void report_send(const char* step, const sysio::Transfer& sent);
+    void report_send(const Failure& failure);
     // timeout_ms as the socket calls take it.
     int wait_limit() const;
     // An operation refuses its arguments: the error line is `step` and the
     // formatted text.
     void refuse(const char* step, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void lose_stream(const char* step, int error, long long bytes_moved = 0);
+    void lose_stream(const Failure& failure);
     // Starts a stream operation: clears last_error(), or on a lost stream sets
     // it to what lost the stream and returns false.
     bool stream_usable();

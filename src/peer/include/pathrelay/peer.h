@@ -17,7 +17,8 @@
 #include <cstddef>
 
 namespace sysio {
-struct Transfer;
+template <typename Step>
+struct Failure;
 }
 
 // What the last failure of a Peer was (Peer::last_error()). Empty, and false,
@@ -116,15 +117,19 @@ public:
     const PeerError& last_error() const { return error_; }
 
 private:
+    // How a failure is kept inside, and returned by the steps below: empty
+    // when the step succeeded.
+    using Failure = sysio::Failure<PeerError::Step>;
     int receive(void* values, int count, std::size_t element_size, bool acknowledge);
     int send(const void* values, int count, std::size_t element_size);
-    void note_failure(const sysio::Transfer& moved, std::size_t size, PeerError::Step step);
+    // Makes `failure` last_error(); true when there was one.
+    bool stopped_by(const Failure& failure);
     int wait_limit() const;
-    bool receive_exact(void* data, std::size_t size, PeerError::Step step);
-    bool send_exact(const void* data, std::size_t size, PeerError::Step step);
-    bool send_reversed(const unsigned char* values, std::size_t count, std::size_t size);
-    bool take_client_ack();
-    bool send_our_ack();
+    Failure receive_exact(void* data, std::size_t size, PeerError::Step step);
+    Failure send_exact(const void* data, std::size_t size, PeerError::Step step);
+    Failure send_reversed(const unsigned char* values, std::size_t count, std::size_t size);
+    Failure take_client_ack();
+    Failure send_our_ack();
     int refuse(int count);
 
     int fd_;
