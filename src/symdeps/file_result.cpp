@@ -7,7 +7,7 @@
 
 namespace symdeps {
 
-void FileResult::refuse_since(Mark mark, FileError error) {
+void FileResult::refuse_since(Mark mark, ReportedError error) {
     objects.resize(mark.objects);
     errors.resize(mark.errors);
     errors.push_back(std::move(error));
@@ -15,14 +15,14 @@ void FileResult::refuse_since(Mark mark, FileError error) {
 
 ObjectInfo* add_object(std::span<const std::byte> bytes, std::string_view path,
                        std::string_view module, FileResult& result) {
-    ReadResult read = read_object(bytes, result.arena);
-    if (!read.ok()) {
-        result.errors.push_back({std::string(path), std::move(read.error)});
+    toolbox::Result<ObjectInfo> read = read_object(bytes, result.arena);
+    if (!read) {
+        result.errors.push_back({std::string(path), std::move(read).error()});
         return nullptr;
     }
-    read.object.path = result.arena.copy(path);
-    read.object.module = result.arena.copy(module);
-    return &result.objects.emplace_back(read.object);
+    read->path = result.arena.copy(path);
+    read->module = result.arena.copy(module);
+    return &result.objects.emplace_back(*read);
 }
 
 }  // namespace symdeps

@@ -1,0 +1,70 @@
+// JSON text from bytes of any value: strings that read back as exactly the
+// bytes they were made from, or carry those bytes beside them.
+//
+// A string's valid UTF-8 goes out as it is. The quote and the backslash are
+// escaped, and control characters (U+0000 to U+001F and U+007F to U+009F)
+// are written \u00NN, so that no line breaks and no terminal takes a control
+// from a report. Each byte that is no part of valid UTF-8 is written U+FFFD:
+// a continuation byte without its lead, a sequence cut short, an overlong
+// form, a surrogate (U+D800 to U+DFFF), a code above U+10FFFF, the bytes
+// 0xC0, 0xC1 and 0xF5 to 0xFF. Such a string cannot give its bytes back, so
+// its member is followed by `<name>_hex`: the bytes in lower-case hex.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace toolbox {
+
+// Appends `text` as a JSON string. True when the string reads back as
+// `text`, false when a byte of it was written as U+FFFD.
+[[nodiscard]] bool append_json_string(std::string& out, std::string_view text);
+
+// Appends the bytes' lower-case hex digits as a JSON string.
+void append_json_hex(std::string& out, std::string_view bytes);
+
+// Appends "name":"text", and ,"name_hex":"..." after it when the string
+// does not read back as `text`.
+void append_json_member(std::string& out, std::string_view name, std::string_view text);
+
+// Appends "name":[...] of the strings, a range of string_views read twice, and
+// when one of them does not read back as its bytes, ,"name_hex":[...]
+// after it with the hex of every one, in the same order.
+template <typename Strings>
+void append_json_array_member(std::string& out, std::string_view name, Strings&& strings);
+
+// Appends "name": with the member's name as it is: names are the writer's
+// own, plain ASCII.
+inline void append_json_name(std::string& out, std::string_view name) {
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+template <typename Strings>
+void append_json_array_member(std::string& out, std::string_view name, Strings&& strings) {
+    append_json_name(out, name);
+    out += '[';
+    bool exact = true;
+    bool first = true;
+    for (const std::string_view text : strings) {
+        if (!first) out += ',';
+        first = false;
+        exact &= append_json_string(out, text);
+    }
+    out += ']';
+    if (exact) return;
+    out += ",\"";
+    out += name;
+    out += "_hex\":[";
+    first = true;
+    for (const std::string_view text : strings) {
+        if (!first) out += ',';
+        first = false;
+        append_json_hex(out, text);
+    }
+    out += ']';
+}
+
+}  // namespace toolbox
