@@ -1,6 +1,6 @@
 // JSON: the same content as the text report, for programs to read.
-#include <ranges>
 #include <string>
+#include <vector>
 
 #include "symdeps/names.h"
 #include "symdeps/report.h"
@@ -110,15 +110,16 @@ namespace {
 void append_set(Output& output, const Report& report, const TargetSet& set) {
     std::string& out = output.text();
     const auto modules = [&](std::string_view name, std::span<const std::size_t> indices) {
-        append_json_array_member(out, name, indices | std::views::transform([&](std::size_t i) {
-                                                return report.objects[i].module;
-                                            }));
+        append_json_array_member(out, name, indices.size(),
+                                 [&](std::size_t i) { return report.objects[indices[i]].module; });
     };
+    std::vector<std::string_view> kept;
     const auto symbols_where = [&](std::string_view name, bool (SymbolRow::*keep)() const) {
-        append_json_array_member(out, name,
-                                 set.rows | std::views::filter([&](const SymbolRow& row) {
-                                     return (row.*keep)();
-                                 }) | std::views::transform(&SymbolRow::symbol));
+        kept.clear();
+        for (const SymbolRow& row : set.rows) {
+            if ((row.*keep)()) kept.push_back(row.symbol);
+        }
+        append_json_array_member(out, name, kept);
     };
     out += "\n{\"target\":";
     out += json_target(set.target);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,19 @@ void append_json_hex(std::string& out, std::string_view bytes);
 // does not read back as `text`.
 void append_json_member(std::string& out, std::string_view name, std::string_view text);
 
-// Appends "name":[...] of the strings, a range of string_views read twice, and
-// when one of them does not read back as its bytes, ,"name_hex":[...]
-// after it with the hex of every one, in the same order.
+// Appends "name":[...] of `count` strings, the i-th `text_at(i)`, and when
+// one of them does not read back as its bytes, ,"name_hex":[...] after it
+// with the hex of every one, in the same order.
+template <typename TextAt>
+void append_json_array_member(std::string& out, std::string_view name, std::size_t count,
+                              TextAt text_at);
+
+// The same of the strings of a vector or a span.
 template <typename Strings>
-void append_json_array_member(std::string& out, std::string_view name, Strings&& strings);
+void append_json_array_member(std::string& out, std::string_view name, const Strings& strings) {
+    append_json_array_member(out, name, std::size(strings),
+                             [&](std::size_t i) -> std::string_view { return strings[i]; });
+}
 
 // Appends "name": with the member's name as it is: names are the writer's
 // own, plain ASCII.
@@ -42,27 +51,24 @@ inline void append_json_name(std::string& out, std::string_view name) {
     out += "\":";
 }
 
-template <typename Strings>
-void append_json_array_member(std::string& out, std::string_view name, Strings&& strings) {
+template <typename TextAt>
+void append_json_array_member(std::string& out, std::string_view name, std::size_t count,
+                              TextAt text_at) {
     append_json_name(out, name);
     out += '[';
     bool exact = true;
-    bool first = true;
-    for (const std::string_view text : strings) {
-        if (!first) out += ',';
-        first = false;
-        exact &= append_json_string(out, text);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        exact &= append_json_string(out, text_at(i));
     }
     out += ']';
     if (exact) return;
     out += ",\"";
     out += name;
     out += "_hex\":[";
-    first = true;
-    for (const std::string_view text : strings) {
-        if (!first) out += ',';
-        first = false;
-        append_json_hex(out, text);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        append_json_hex(out, text_at(i));
     }
     out += ']';
 }

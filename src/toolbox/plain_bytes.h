@@ -57,6 +57,7 @@ std::size_t plain_prefix(std::string_view text) {
         if (!all_plain<quoted>(word)) break;
     }
     if (size - at < sizeof word) {
+        if (at == size) return size;  // (an empty view may have no bytes at all)
         // The last few bytes, after plain ones.
         word = ones * 'a';
         std::memcpy(&word, data + at, size - at);

@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every byte that can lead no sequence, or cannot stand alone, alone.
+// A view of nothing may point nowhere: nothing is read through it.
+TEST(JsonString, AViewOfNothing) {
+    std::string out;
+    EXPECT_TRUE(toolbox::append_json_string(out, std::string_view()));
+    toolbox::append_json_hex(out, std::string_view());
+    EXPECT_EQ(out, "\"\"\"\"");
+}
+
 TEST(JsonString, EveryByteAlone) {
     for (unsigned byte = 0; byte < 256; ++byte) {
         const std::string text(1, static_cast<char>(byte));

@@ -98,6 +98,11 @@ TEST(Printable, AppendsToTheTextAndStopsAtTheViewsEnd) {
     EXPECT_EQ(out, "> abcdefgh");
     toolbox::append_printable(out, std::string_view(whole).substr(3, 7));
     EXPECT_EQ(out, "> abcdefghdefgh\\x01i");
+    // A view of nothing may point nowhere: nothing is read through it.
+    toolbox::append_printable(out, std::string_view());
+    toolbox::append_quoted(out, std::string_view());
+    EXPECT_EQ(out, "> abcdefghdefgh\\x01i\"\"");
+    EXPECT_EQ(toolbox::printable_size(std::string_view()), 0u);
 }
 
 }  // namespace
