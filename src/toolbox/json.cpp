@@ -103,9 +103,7 @@ void append_json_hex(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
-void append_json_member(std::string& out, std::string_view name, std::string_view text) {
-    append_json_name(out, name);
-    if (append_json_string(out, text)) return;
+void append_json_hex_member(std::string& out, std::string_view name, std::string_view text) {
     out += ",\"";
     out += name;
     out += "_hex\":";

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ void append_json_hex(std::string& out, std::string_view bytes);
 
 // Appends "name":"text", and ,"name_hex":"..." after it when the string
 // does not read back as `text`.
-void append_json_member(std::string& out, std::string_view name, std::string_view text);
+inline void append_json_member(std::string& out, std::string_view name, std::string_view text);
+
+// Appends ,"name_hex":"..." of `text`.
+void append_json_hex_member(std::string& out, std::string_view name, std::string_view text);
 
 // Appends "name":[...] of `count` strings, the i-th `text_at(i)`, and when
 // one of them does not read back as its bytes, ,"name_hex":[...] after it
@@ -44,11 +48,25 @@ void append_json_array_member(std::string& out, std::string_view name, const Str
 }
 
 // Appends "name": with the member's name as it is: names are the writer's
-// own, plain ASCII.
+// own, plain ASCII. Inline, so that a name known where it is written is
+// copied as a literal would be.
 inline void append_json_name(std::string& out, std::string_view name) {
-    out += '"';
-    out += name;
-    out += "\":";
+    // One append, as a literal "\"name\":" would be: most members are short.
+    char quoted[32];
+    if (name.size() + 3 > sizeof quoted) {
+        out.append(1, '"').append(name).append("\":");
+        return;
+    }
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, name.data(), name.size());
+    quoted[name.size() + 1] = '"';
+    quoted[name.size() + 2] = ':';
+    out.append(quoted, name.size() + 3);
+}
+
+inline void append_json_member(std::string& out, std::string_view name, std::string_view text) {
+    append_json_name(out, name);
+    if (!append_json_string(out, text)) append_json_hex_member(out, name, text);
 }
 
 template <typename TextAt>

@@ -45,25 +45,49 @@ constexpr bool all_plain(std::uint64_t word) {
     return marked == 0;
 }
 
-// The number of plain bytes at the start of `text`.
+// Whether the text of 1 to 7 bytes at `data` is all plain, read in at most
+// two loads: a word made of its first and last four bytes, or of its
+// first, middle and last byte, repeats some bytes but leaves none out.
+template <bool quoted>
+bool short_all_plain(const char* data, std::size_t size) {
+    std::uint64_t word;
+    if (size >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, data, sizeof first);
+        std::memcpy(&last, data + size - sizeof last, sizeof last);
+        word = std::uint64_t{first} << 32 | last;
+    } else {
+        const auto byte = [&](std::size_t at) { return std::uint64_t{std::uint8_t(data[at])}; };
+        word = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 | (ones * 'a' << 24);
+    }
+    return all_plain<quoted>(word);
+}
+
+// The number of plain bytes at the start of `text`. Words are read whole
+// (one load each, where copying a part of one would be a call): a text of
+// at least eight bytes ends with the word of its last eight, which may
+// overlap bytes already found plain; a shorter one is read as one word of
+// its parts (short_all_plain).
 template <bool quoted>
 std::size_t plain_prefix(std::string_view text) {
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t at = 0;
     std::uint64_t word;
-    for (; size - at >= sizeof word; at += sizeof word) {
-        std::memcpy(&word, data + at, sizeof word);
-        if (!all_plain<quoted>(word)) break;
+    if (size < sizeof word) {
+        if (size == 0 || short_all_plain<quoted>(data, size)) return size;
+    } else {
+        for (; size - at > sizeof word; at += sizeof word) {
+            std::memcpy(&word, data + at, sizeof word);
+            if (!all_plain<quoted>(word)) break;
+        }
+        if (size - at <= sizeof word) {
+            std::memcpy(&word, data + size - sizeof word, sizeof word);
+            if (all_plain<quoted>(word)) return size;
+        }
     }
-    if (size - at < sizeof word) {
-        if (at == size) return size;  // (an empty view may have no bytes at all)
-        // The last few bytes, after plain ones.
-        word = ones * 'a';
-        std::memcpy(&word, data + at, size - at);
-        if (all_plain<quoted>(word)) return size;
-    }
-    // This word holds the first byte that is not plain.
+    // The bytes read last hold the first byte that is not plain, at `at` or
+    // after: the bytes before `at` are plain.
     while (is_plain<quoted>(data[at])) ++at;
     return at;
 }
