@@ -97,7 +97,7 @@ int generate(const Options& options) {
             good = false;
             continue;
         }
-        ParseResult parsed = parse_module(path, *text);
+        ParsedSource parsed = parse_module(path, *text);
         for (const Diagnostic& diagnostic : parsed.errors) {
             std::fprintf(stderr, "%s:%d: %s\n", printable(path).c_str(), diagnostic.line,
                          diagnostic.message.c_str());

@@ -136,7 +136,7 @@ public:
                   "; a line is 'targets', 'foo' or 'export'");
     }
 
-    ParseResult finish(int last_line) {
+    ParsedSource finish(int last_line) {
         line_ = std::max(last_line, 1);
         if (result_.module.name.empty())
             error("the source's file name " + quoted(result_.module.source_file) +
@@ -273,7 +273,7 @@ private:
         }
     }
 
-    ParseResult result_;
+    ParsedSource result_;
     int line_ = 0;
     int targets_line_ = 0;
     bool seen_chain_ = false;
@@ -295,7 +295,7 @@ bool is_c_identifier(std::string_view name) {
     return std::find(c_keywords.begin(), c_keywords.end(), name) == c_keywords.end();
 }
 
-ParseResult parse_module(std::string_view path, std::string_view text) {
+ParsedSource parse_module(std::string_view path, std::string_view text) {
     // A UTF-8 byte-order mark, as some editors write, is no part of the text.
     constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
     if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());

@@ -60,7 +60,7 @@ IndexKind index_kind(std::string_view name, bool bsd_name) {
 class ArchiveReader {
 public:
     ArchiveReader(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FileResult& result)
+                  FilesRead& result)
         : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
           path_(path),
           members_(members),
@@ -224,7 +224,7 @@ private:
                 {std::string(shown), "member file " + file + ": " + contents.error()});
             return true;
         }
-        const FileResult::Mark before = result_.mark();
+        const FilesRead::Mark before = result_.mark();
         add_member(*contents, name, shown, module);
         if (members_->cut_short()) {
             result_.refuse_since(before, {std::string(shown), "member file " + file + ": " +
@@ -296,8 +296,8 @@ private:
     std::string_view text_;
     const std::string& path_;
     FileLoader* members_;
-    FileResult& result_;
-    const FileResult::Mark start_;
+    FilesRead& result_;
+    const FilesRead::Mark start_;
     const std::string_view archive_;  // the path, in the result's arena
     bool thin_;
     std::string shown_;  // ARCHIVE(MEMBER) of the member being read
@@ -318,7 +318,7 @@ bool is_archive(std::span<const std::byte> bytes) {
 }
 
 void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FileResult& result) {
+                  FilesRead& result) {
     ArchiveReader(bytes, path, members, result).run();
 }
 

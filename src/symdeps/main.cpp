@@ -125,12 +125,12 @@ int run(const Options& options) {
     std::vector<ReportedError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
     const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
-    std::vector<FileResult> results = read_files(paths, jobs, options.format);
+    std::vector<FilesRead> results = read_files(paths, jobs, options.format);
 
     // The objects go on viewing the arenas of the results, which stay.
     std::vector<ObjectInfo> objects;
     objects.reserve(paths.size());
-    for (FileResult& result : results) {
+    for (FilesRead& result : results) {
         objects.insert(objects.end(), result.objects.begin(), result.objects.end());
         for (ReportedError& error : result.errors) errors.push_back(std::move(error));
     }

@@ -33,7 +33,7 @@ struct Worker {
     ObjectReporter reporter;
 };
 
-void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
+void read_file(Loaders& loaders, const std::string& path, FilesRead& result) {
     toolbox::Result<std::span<const std::byte>> bytes = loaders.files.load(path);
     if (!bytes) {
         result.errors.push_back({path, std::move(bytes).error()});
@@ -47,8 +47,8 @@ void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
 
 // One file's failure, whatever it is, stays that file's: memory running out
 // on a huge table ends its report, not the run.
-void read_file_guarded(Worker& worker, const std::string& path, FileResult& result) {
-    const FileResult::Mark start = result.mark();
+void read_file_guarded(Worker& worker, const std::string& path, FilesRead& result) {
+    const FilesRead::Mark start = result.mark();
     try {
         read_file(worker.loaders, path, result);
         if (worker.loaders.files.cut_short()) {
@@ -66,17 +66,17 @@ void read_file_guarded(Worker& worker, const std::string& path, FileResult& resu
 
 }  // namespace
 
-std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs,
-                                   Format format) {
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs,
+                                  Format format) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
-    std::vector<FileResult> results((paths.size() + run - 1) / run);
+    std::vector<FilesRead> results((paths.size() + run - 1) / run);
     const auto work = [&] {
         Worker worker(format);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
-            FileResult& result = results[first / run];
+            FilesRead& result = results[first / run];
             result.objects.reserve(end - first);
             for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
         }

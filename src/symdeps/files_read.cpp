@@ -1,4 +1,4 @@
-#include "symdeps/file_result.h"
+#include "symdeps/files_read.h"
 
 #include <string>
 #include <utility>
@@ -7,14 +7,14 @@
 
 namespace symdeps {
 
-void FileResult::refuse_since(Mark mark, ReportedError error) {
+void FilesRead::refuse_since(Mark mark, ReportedError error) {
     objects.resize(mark.objects);
     errors.resize(mark.errors);
     errors.push_back(std::move(error));
 }
 
 ObjectInfo* add_object(std::span<const std::byte> bytes, std::string_view path,
-                       std::string_view module, FileResult& result) {
+                       std::string_view module, FilesRead& result) {
     toolbox::Result<ObjectInfo> read = read_object(bytes, result.arena);
     if (!read) {
         result.errors.push_back({std::string(path), std::move(read).error()});

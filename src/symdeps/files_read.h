@@ -13,7 +13,7 @@
 
 namespace symdeps {
 
-struct FileResult {
+struct FilesRead {
     std::vector<ObjectInfo> objects;  // their names and tables in `arena`
     std::vector<ReportedError> errors;
     Arena arena;
@@ -33,6 +33,6 @@ struct FileResult {
 // copied to the result's arena. Gives the object added, or null after an
 // error.
 ObjectInfo* add_object(std::span<const std::byte> bytes, std::string_view path,
-                       std::string_view module, FileResult& result);
+                       std::string_view module, FilesRead& result);
 
 }  // namespace symdeps
