@@ -49,7 +49,7 @@ constexpr bool all_plain(std::uint64_t word) {
 // two loads: a word made of its first and last four bytes, or of its
 // first, middle and last byte, repeats some bytes but leaves none out.
 template <bool quoted>
-bool short_all_plain(const char* data, std::size_t size) {
+[[gnu::always_inline]] inline bool short_all_plain(const char* data, std::size_t size) {
     std::uint64_t word;
     if (size >= 4) {
         std::uint32_t first, last;
@@ -67,9 +67,11 @@ bool short_all_plain(const char* data, std::size_t size) {
 // (one load each, where copying a part of one would be a call): a text of
 // at least eight bytes ends with the word of its last eight, which may
 // overlap bytes already found plain; a shorter one is read as one word of
-// its parts (short_all_plain).
+// its parts (short_all_plain). Both are inlined into each escaper, whatever
+// the compiler would choose: they run once or twice a name, and a call
+// costs as much as the search in a short one.
 template <bool quoted>
-std::size_t plain_prefix(std::string_view text) {
+[[gnu::always_inline]] inline std::size_t plain_prefix(std::string_view text) {
     const char* data = text.data();
     const std::size_t size = text.size();
     std::size_t at = 0;
