@@ -33,15 +33,15 @@ bool all_digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::string usage() {
+std::string synopsis() {
     return "usage: fixturegen [-o DIR] SOURCE...\n"
            "       fixturegen --synthetic=N --seed=S [-o DIR] [--target=T]...\n";
 }
 
+}  // namespace
+
 std::string help() {
-    return usage() +
+    return synopsis() +
            "\n"
            "Writes each module SOURCE as DIR/<target>/<module>.o for every target\n"
            "its `targets` line names; with --synthetic, N random modules with a\n"

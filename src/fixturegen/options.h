@@ -31,8 +31,7 @@ struct Options {
 // (nothing when getopt_long has said it: an unknown or incomplete option).
 toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options);
 
-// The synopsis, and the whole help text, which starts with it.
-std::string usage();
+// The help text, which starts with the synopsis.
 std::string help();
 
 }  // namespace fixturegen
