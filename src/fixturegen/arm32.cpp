@@ -72,14 +72,16 @@ constexpr std::uint32_t with_immediate16(std::uint32_t instruction, std::uint32_
 
 class Encoder {
 public:
-    void word(std::uint32_t w) { put_uint(code_.bytes, w, 4, arm32.byte_order()); }
+    void word(std::uint32_t instruction) {
+        put_uint(code_.bytes, instruction, 4, arm32.byte_order());
+    }
 
     void load(const std::string& var) { access(ldr_r2_r3, var); }
     void store(const std::string& var) { access(str_r2_r3, var); }
 
     // `movw` alone clears the high half-word; `movt` sets it where needed.
-    void constant(std::int32_t k) {
-        const auto bits = static_cast<std::uint32_t>(k);
+    void constant(std::int32_t value) {
+        const auto bits = static_cast<std::uint32_t>(value);
         word(with_immediate16(movw_r2, bits & 0xffff));
         if (bits >> 16 != 0) word(with_immediate16(movt_r2, bits >> 16));
     }
@@ -106,11 +108,11 @@ private:
 };
 
 Code encode_foo(const Module& module) {
-    Encoder e;
-    for (std::uint32_t w : prologue) e.word(w);
-    encode_chain_through_memory(module, e);
-    for (std::uint32_t w : epilogue) e.word(w);
-    return e.finish();
+    Encoder encoder;
+    for (const std::uint32_t instruction : prologue) encoder.word(instruction);
+    encode_chain_through_memory(module, encoder);
+    for (const std::uint32_t instruction : epilogue) encoder.word(instruction);
+    return encoder.finish();
 }
 
 }  // namespace

@@ -3,18 +3,17 @@
 // byte order.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "fixturegen/object_plan.h"
+#include "toolbox/result.h"
 
 namespace fixturegen {
 
 // Must be called once before write_object.
-std::optional<std::string> init_libelf();
+toolbox::Result<void> init_libelf();
 
-// Writes `plan` to the file open on `fd`; `path` names it in messages. On
-// failure returns the message.
-std::optional<std::string> write_object(const ObjectPlan& plan, int fd, const std::string& path);
+// Writes `plan` to the file open on `fd`; `path` names it in messages.
+toolbox::Result<void> write_object(const ObjectPlan& plan, int fd, const std::string& path);
 
 }  // namespace fixturegen

@@ -2,16 +2,18 @@
 // that they appear all together or not at all.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "toolbox/result.h"
+
 namespace fixturegen {
 
-// The whole file, or nothing and `error` set.
-std::optional<std::string> read_file(const std::string& path, std::string& error);
+// The whole file, or why it could not be read.
+toolbox::Result<std::string> read_file(const std::string& path);
 
 // A run's output files. Each is written under a temporary name beside its
 // final path, `<path>.fixturegen-<pid>-XXXXXX`, and commit() renames them
@@ -29,15 +31,15 @@ public:
 
     // Creates `dir` and its missing parents, and removes the temporaries
     // that runs no longer alive left in it.
-    std::optional<std::string> prepare_directory(const std::string& dir);
+    toolbox::Result<void> prepare_directory(const std::string& dir);
 
     // Opens a temporary for `path` and lets `fill` write it through the
     // descriptor. Safe to call from several threads at once.
-    std::optional<std::string> write(const std::string& path,
-                                     const std::function<std::optional<std::string>(int fd)>& fill);
+    toolbox::Result<void> write(const std::string& path,
+                                const std::function<toolbox::Result<void>(int fd)>& fill);
 
     // Renames every written file into place.
-    std::optional<std::string> commit();
+    toolbox::Result<void> commit();
 
 private:
     struct Written {
@@ -50,8 +52,9 @@ private:
     bool committed_ = false;
 };
 
-// Writes all of `size` bytes to `fd`, following up short writes.
-std::optional<std::string> write_all(int fd, const void* data, std::size_t size,
-                                     const std::string& path);
+// Writes all of `size` bytes to `fd`, following up short writes; `path`
+// names the file in the message.
+toolbox::Result<void> write_all(int fd, const void* data, std::size_t size,
+                                const std::string& path);
 
 }  // namespace fixturegen

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,15 +19,20 @@
 #include "fixturegen/file_io.h"
 #include "fixturegen/object_builder.h"
 #include "fixturegen/options.h"
-#include "fixturegen/printable.h"
 #include "fixturegen/source_parser.h"
 #include "fixturegen/synthetic.h"
 #include "fixturegen/target.h"
 #include "pathrelay_version.h"
 #include "sysio/standard_descriptors.h"
+#include "toolbox/command_line.h"
+#include "toolbox/printable.h"
+#include "toolbox/result.h"
 
 namespace fixturegen {
 namespace {
+
+using toolbox::printable;
+using toolbox::Result;
 
 void report(const std::string& message) {
     std::fprintf(stderr, "fixturegen: %s\n", message.c_str());
@@ -40,70 +44,87 @@ int stopped(const std::string& message) {
     return 1;
 }
 
-std::string target_dir(const Options& o, const Target* t) {
-    return o.outdir + "/" + std::string(t->name);
+std::string target_dir(const Options& options, const Target& target) {
+    return options.outdir + "/" + std::string(target.name);
 }
 
-std::optional<std::string> prepare_target_dirs(const Options& o,
-                                               const std::vector<const Target*>& targets,
-                                               OutputBatch& batch) {
-    for (const Target* t : targets)
-        if (auto e = batch.prepare_directory(target_dir(o, t))) return e;
-    return std::nullopt;
-}
-
-std::optional<std::string> write_module(const Options& o, const Module& m, OutputBatch& batch) {
-    for (const Target* t : m.targets) {
-        const ObjectPlan plan = build_object(m, *t);
-        const std::string path = target_dir(o, t) + "/" + m.name + ".o";
-        if (auto e = batch.write(path, [&](int fd) { return write_object(plan, fd, path); }))
-            return e;
+Result<void> prepare_target_dirs(const Options& options, const std::vector<const Target*>& targets,
+                                 OutputBatch& batch) {
+    for (const Target* target : targets) {
+        if (Result<void> prepared = batch.prepare_directory(target_dir(options, *target));
+            !prepared)
+            return prepared;
     }
-    return std::nullopt;
+    return {};
+}
+
+Result<void> write_module(const Options& options, const Module& module, OutputBatch& batch) {
+    for (const Target* target : module.targets) {
+        const ObjectPlan plan = build_object(module, *target);
+        const std::string path = target_dir(options, *target) + "/" + module.name + ".o";
+        if (Result<void> written =
+                batch.write(path, [&](int fd) { return write_object(plan, fd, path); });
+            !written)
+            return written;
+    }
+    return {};
+}
+
+// Writes every module's objects and then puts them all in place.
+int write_modules(const Options& options, const std::vector<Module>& modules,
+                  const std::vector<const Target*>& targets) {
+    OutputBatch batch;
+    if (Result<void> prepared = prepare_target_dirs(options, targets, batch); !prepared)
+        return stopped(prepared.error());
+    for (const Module& module : modules) {
+        if (Result<void> written = write_module(options, module, batch); !written)
+            return stopped(written.error());
+    }
+    if (Result<void> committed = batch.commit(); !committed) return stopped(committed.error());
+    return 0;
 }
 
 // Every source is read and checked before any object is written, so a bad
 // source leaves the output directory as it was.
-int generate(const Options& o) {
+int generate(const Options& options) {
     std::vector<Module> modules;
     std::map<std::string, std::string> source_of_module;
     bool good = true;
-    for (const std::string& path : o.sources) {
-        std::string error;
-        std::optional<std::string> text = read_file(path, error);
+    for (const std::string& path : options.sources) {
+        const Result<std::string> text = read_file(path);
         if (!text) {
-            report(error);
+            report(text.error());
             good = false;
             continue;
         }
-        ParseResult r = parse_module(path, *text);
-        for (const Diagnostic& d : r.errors)
-            std::fprintf(stderr, "%s:%d: %s\n", printable(path).c_str(), d.line, d.message.c_str());
-        if (!r.errors.empty()) good = false;
-        auto [first, fresh] = source_of_module.emplace(r.module.name, path);
+        ParsedSource parsed = parse_module(path, *text);
+        for (const Diagnostic& diagnostic : parsed.errors) {
+            std::fprintf(stderr, "%s:%d: %s\n", printable(path).c_str(), diagnostic.line,
+                         diagnostic.message.c_str());
+        }
+        if (!parsed.errors.empty()) good = false;
+        const auto [first, fresh] = source_of_module.emplace(parsed.module.name, path);
         if (!fresh) {
-            report(printable(path) + ": a second source of module '" + printable(r.module.name) +
-                   "', whose first is " + printable(first->second));
+            report(printable(path) + ": a second source of module '" +
+                   printable(parsed.module.name) + "', whose first is " + printable(first->second));
             good = false;
         }
-        modules.push_back(std::move(r.module));
+        modules.push_back(std::move(parsed.module));
     }
     if (!good) return 1;
     std::vector<const Target*> targets;
-    for (const Module& m : modules)
-        for (const Target* t : m.targets)
-            if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
-    OutputBatch batch;
-    if (auto e = prepare_target_dirs(o, targets, batch)) return stopped(*e);
-    for (const Module& m : modules)
-        if (auto e = write_module(o, m, batch)) return stopped(*e);
-    if (auto e = batch.commit()) return stopped(*e);
-    return 0;
+    for (const Module& module : modules) {
+        for (const Target* target : module.targets) {
+            if (std::find(targets.begin(), targets.end(), target) == targets.end())
+                targets.push_back(target);
+        }
+    }
+    return write_modules(options, modules, targets);
 }
 
-std::string manifest_text(const Options& o, const std::vector<std::string>& lines) {
-    std::string manifest = "# fixturegen --synthetic " + std::to_string(*o.synthetic) + " --seed " +
-                           std::to_string(o.seed) + "\n";
+std::string manifest_text(const Options& options, const std::vector<std::string>& lines) {
+    std::string manifest = "# fixturegen --synthetic " + std::to_string(*options.synthetic) +
+                           " --seed " + std::to_string(options.seed) + "\n";
     manifest += manifest_header;
     for (const std::string& line : lines) manifest += line;
     return manifest;
@@ -112,25 +133,27 @@ std::string manifest_text(const Options& o, const std::vector<std::string>& line
 // Each module depends on nothing but the count, the seed and its index, so
 // the modules are written in parallel and the output is the same as from
 // one thread.
-int synthesize(const Options& o) {
-    const std::uint64_t count = *o.synthetic;
+int synthesize(const Options& options) {
+    const std::uint64_t count = *options.synthetic;
     OutputBatch batch;
-    if (auto e = batch.prepare_directory(o.outdir)) return stopped(*e);
-    if (auto e = prepare_target_dirs(o, o.targets, batch)) return stopped(*e);
+    if (Result<void> prepared = batch.prepare_directory(options.outdir); !prepared)
+        return stopped(prepared.error());
+    if (Result<void> prepared = prepare_target_dirs(options, options.targets, batch); !prepared)
+        return stopped(prepared.error());
     std::vector<std::string> lines(count);
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex error_lock;
     std::string error;
-    auto work = [&] {
-        for (std::uint64_t i; !stop && (i = next++) < count;) {
-            Module m = synthetic_module(count, o.seed, i, o.targets);
-            if (auto e = write_module(o, m, batch)) {
+    const auto work = [&] {
+        for (std::uint64_t index; !stop && (index = next++) < count;) {
+            const Module module = synthetic_module(count, options.seed, index, options.targets);
+            if (Result<void> written = write_module(options, module, batch); !written) {
                 std::lock_guard<std::mutex> hold(error_lock);
-                if (!stop.exchange(true)) error = *e;
+                if (!stop.exchange(true)) error = std::move(written).error();
                 return;
             }
-            lines[i] = manifest_line(m);
+            lines[index] = manifest_line(module);
         }
     };
     {
@@ -138,17 +161,18 @@ int synthesize(const Options& o) {
         // directory, not the encoding, sets the pace.
         std::vector<std::jthread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) -
                                           1);
-        for (std::jthread& w : workers) w = std::jthread(work);
+        for (std::jthread& worker : workers) worker = std::jthread(work);
         work();
     }
     if (stop) return stopped(error);
 
-    const std::string manifest = manifest_text(o, lines);
-    const std::string path = o.outdir + "/manifest.tsv";
-    if (auto e = batch.write(
-            path, [&](int fd) { return write_all(fd, manifest.data(), manifest.size(), path); }))
-        return stopped(*e);
-    if (auto e = batch.commit()) return stopped(*e);
+    const std::string manifest = manifest_text(options, lines);
+    const std::string path = options.outdir + "/manifest.tsv";
+    if (Result<void> written = batch.write(
+            path, [&](int fd) { return write_all(fd, manifest.data(), manifest.size(), path); });
+        !written)
+        return stopped(written.error());
+    if (Result<void> committed = batch.commit(); !committed) return stopped(committed.error());
     return 0;
 }
 
@@ -158,22 +182,19 @@ int synthesize(const Options& o) {
 int main(int argc, char** argv) {
     if (sysio::ensure_standard_descriptors("fixturegen")) return 1;
     using namespace fixturegen;
-    Options o;
-    std::string error;
-    switch (parse_options(argc, argv, o, error)) {
-        case Parsed::help:
+    Options options;
+    const toolbox::Result<toolbox::Request> request = parse_options(argc, argv, options);
+    if (!request) return toolbox::report_usage_error(program, request.error());
+    switch (*request) {
+        case toolbox::Request::help:
             std::fputs(help().c_str(), stdout);
             return 0;
-        case Parsed::version:
+        case toolbox::Request::version:
             std::puts("fixturegen " PATHRELAY_VERSION);
             return 0;
-        case Parsed::usage_error:
-            if (!error.empty()) report(error);
-            std::fputs(usage().c_str(), stderr);
-            return 2;
-        case Parsed::run:
+        case toolbox::Request::run:
             break;
     }
-    if (auto e = init_libelf()) return stopped(*e);
-    return o.synthetic ? synthesize(o) : generate(o);
+    if (const toolbox::Result<void> ready = init_libelf(); !ready) return stopped(ready.error());
+    return options.synthetic ? synthesize(options) : generate(options);
 }

@@ -14,12 +14,12 @@ namespace fixturegen {
 // leaving or taking the value in the register that carries the chain.
 template <class Encoder>
 void encode_chain_through_memory(const Module& module, Encoder& encoder) {
-    for (const Assignment& a : module.chain) {
-        if (const auto* v = std::get_if<Variable>(&a.source))
-            encoder.load(v->name);
+    for (const Assignment& assignment : module.chain) {
+        if (const auto* variable = std::get_if<Variable>(&assignment.source))
+            encoder.load(variable->name);
         else
-            encoder.constant(std::get<std::int32_t>(a.source));
-        encoder.store(a.target);
+            encoder.constant(std::get<std::int32_t>(assignment.source));
+        encoder.store(assignment.target);
     }
 }
 

@@ -14,11 +14,12 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
 
 std::vector<std::string> referenced_variables(const Module& module) {
     std::vector<std::string> names;
-    for (const Assignment& a : module.chain) {
-        if (const auto* v = std::get_if<Variable>(&a.source)) add_once(names, v->name);
-        add_once(names, a.target);
+    for (const Assignment& assignment : module.chain) {
+        if (const auto* variable = std::get_if<Variable>(&assignment.source))
+            add_once(names, variable->name);
+        add_once(names, assignment.target);
     }
-    for (const std::string& e : module.exports) add_once(names, e);
+    for (const std::string& exported : module.exports) add_once(names, exported);
     return names;
 }
 

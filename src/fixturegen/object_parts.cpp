@@ -9,23 +9,23 @@ namespace fixturegen {
 Section null_section() { return Section{}; }
 
 Section progbits(std::string name, std::uint64_t flags, std::uint64_t align, Bytes bytes) {
-    Section s;
-    s.name = std::move(name);
-    s.type = SHT_PROGBITS;
-    s.flags = flags;
-    s.align = align;
-    s.contents = bytes.empty() ? Contents::none : Contents::bytes;
-    s.bytes = std::move(bytes);
-    return s;
+    Section section;
+    section.name = std::move(name);
+    section.type = SHT_PROGBITS;
+    section.flags = flags;
+    section.align = align;
+    section.contents = bytes.empty() ? Contents::none : Contents::bytes;
+    section.bytes = std::move(bytes);
+    return section;
 }
 
 Section nobits(std::string name, std::uint64_t flags, std::uint64_t align) {
-    Section s;
-    s.name = std::move(name);
-    s.type = SHT_NOBITS;
-    s.flags = flags;
-    s.align = align;
-    return s;
+    Section section;
+    section.name = std::move(name);
+    section.type = SHT_NOBITS;
+    section.flags = flags;
+    section.align = align;
+    return section;
 }
 
 std::uint64_t word_align(const Target& target) { return target.elf_class == ELFCLASS64 ? 8 : 4; }
@@ -33,34 +33,34 @@ std::uint64_t word_align(const Target& target) { return target.elf_class == ELFC
 Section relocation_section(const Target& target, std::string patched,
                            std::vector<Relocation> relocations) {
     const bool rela = target.relocation_form == RelocationForm::rela;
-    Section s;
-    s.name = (rela ? ".rela" : ".rel") + patched;
-    s.type = rela ? SHT_RELA : SHT_REL;
-    s.align = word_align(target);
-    s.contents = Contents::relocations;
-    s.relocations = std::move(relocations);
-    s.link = ".symtab";
-    s.info = std::move(patched);
-    return s;
+    Section section;
+    section.name = (rela ? ".rela" : ".rel") + patched;
+    section.type = rela ? SHT_RELA : SHT_REL;
+    section.align = word_align(target);
+    section.contents = Contents::relocations;
+    section.relocations = std::move(relocations);
+    section.link = ".symtab";
+    section.info = std::move(patched);
+    return section;
 }
 
 Section string_table(std::string name, Contents which) {
-    Section s;
-    s.name = std::move(name);
-    s.type = SHT_STRTAB;
-    s.align = 1;
-    s.contents = which;
-    return s;
+    Section section;
+    section.name = std::move(name);
+    section.type = SHT_STRTAB;
+    section.align = 1;
+    section.contents = which;
+    return section;
 }
 
 Section symbol_table(const Target& target) {
-    Section s;
-    s.name = ".symtab";
-    s.type = SHT_SYMTAB;
-    s.align = word_align(target);
-    s.contents = Contents::symbols;
-    s.link = ".strtab";
-    return s;
+    Section section;
+    section.name = ".symtab";
+    section.type = SHT_SYMTAB;
+    section.align = word_align(target);
+    section.contents = Contents::symbols;
+    section.link = ".strtab";
+    return section;
 }
 
 Bytes comment_bytes() {
@@ -86,13 +86,13 @@ Code export_records(const Module& module, const Target& target) {
 namespace {
 
 Symbol local(unsigned char type, Place place, std::string section, std::string name = {}) {
-    Symbol s;
-    s.name = std::move(name);
-    s.type = type;
-    s.binding = STB_LOCAL;
-    s.place = place;
-    s.section = std::move(section);
-    return s;
+    Symbol symbol;
+    symbol.name = std::move(name);
+    symbol.type = type;
+    symbol.binding = STB_LOCAL;
+    symbol.place = place;
+    symbol.section = std::move(section);
+    return symbol;
 }
 
 Symbol section_symbol(const std::string& section) {
@@ -106,12 +106,16 @@ std::vector<Symbol> module_symbols(const Module& module, std::uint64_t foo_size,
     std::vector<Symbol> symbols;
     symbols.push_back(local(STT_NOTYPE, Place::undefined, {}));
     symbols.push_back(local(STT_FILE, Place::absolute, {}, module.source_file));
-    for (const char* s : {".text", ".data", ".bss"}) symbols.push_back(section_symbol(s));
+    for (const char* section : {".text", ".data", ".bss"}) {
+        symbols.push_back(section_symbol(section));
+    }
     Symbol foo = local(STT_FUNC, Place::section, ".text", "foo");
     foo.size = foo_size;
     symbols.push_back(foo);
     if (!module.exports.empty()) symbols.push_back(section_symbol("__ksymtab"));
-    for (const std::string& s : later_section_symbols) symbols.push_back(section_symbol(s));
+    for (const std::string& section : later_section_symbols) {
+        symbols.push_back(section_symbol(section));
+    }
 
     for (const std::string& name : referenced_variables(module)) {
         Symbol var;
@@ -129,14 +133,14 @@ std::vector<Symbol> module_symbols(const Module& module, std::uint64_t foo_size,
         }
         symbols.push_back(var);
     }
-    for (std::size_t k = 0; k < module.exports.size(); ++k) {
+    for (std::size_t index = 0; index < module.exports.size(); ++index) {
         Symbol record;
-        record.name = std::string(record_prefix) + module.exports[k];
+        record.name = std::string(record_prefix) + module.exports[index];
         record.type = STT_OBJECT;
         record.binding = STB_GLOBAL;
         record.place = Place::section;
         record.section = "__ksymtab";
-        record.value = k * record_size;
+        record.value = index * record_size;
         record.size = record_size;
         symbols.push_back(record);
     }

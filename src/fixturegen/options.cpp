@@ -3,10 +3,10 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
-#include "fixturegen/printable.h"
+#include "toolbox/numbers.h"
+#include "toolbox/printable.h"
 
 namespace fixturegen {
 
@@ -24,25 +24,24 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-enum class Number { good, bad, too_large };
+using toolbox::failure;
+using toolbox::printable;
 
-Number parse_number(std::string_view text, std::uint64_t& value) {
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return Number::bad;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc::result_out_of_range ? Number::too_large : Number::good;
+// Digits alone, however many: a count that does not fit in 64 bits is still
+// a count, and above the maximum.
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::string usage() {
+std::string synopsis() {
     return "usage: fixturegen [-o DIR] SOURCE...\n"
            "       fixturegen --synthetic=N --seed=S [-o DIR] [--target=T]...\n";
 }
 
+}  // namespace
+
 std::string help() {
-    return usage() +
+    return synopsis() +
            "\n"
            "Writes each module SOURCE as DIR/<target>/<module>.o for every target\n"
            "its `targets` line names; with --synthetic, N random modules with a\n"
@@ -64,10 +63,9 @@ std::string help() {
            "object is written; 2 bad usage.\n";
 }
 
-Parsed parse_options(int argc, char** argv, Options& o, std::string& error) {
+toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options) {
     // getopt names the program after argv[0] in its messages.
-    static char program[] = "fixturegen";
-    argv[0] = program;
+    argv[0] = const_cast<char*>(program);
     optind = 1;
     opterr = 1;
     bool seed_given = false;
@@ -76,76 +74,61 @@ Parsed parse_options(int argc, char** argv, Options& o, std::string& error) {
         switch (c) {
             case 'o':
                 // An empty name would put the target directories in the root.
-                if (value.empty()) {
-                    error = "--outdir needs a directory name";
-                    return Parsed::usage_error;
-                }
-                o.outdir = value;
+                if (value.empty()) return failure("--outdir needs a directory name");
+                options.outdir = value;
                 break;
             case synthetic_option: {
-                std::uint64_t count = 0;
-                const Number n = parse_number(value, count);
-                if (n == Number::too_large || (n == Number::good && count > max_synthetic_count)) {
-                    error = "--synthetic " + printable(value) + " is above the maximum, " +
-                            std::to_string(max_synthetic_count);
-                    return Parsed::usage_error;
-                }
-                if (n == Number::bad || count == 0) {
-                    error = "--synthetic needs a positive count, not '" + printable(value) + "'";
-                    return Parsed::usage_error;
-                }
-                o.synthetic = count;
+                const std::optional<std::uint64_t> count =
+                    toolbox::parse_number<std::uint64_t>(value, 1, max_synthetic_count);
+                if (!count && all_digits(value) && value.find_first_not_of('0') != value.npos)
+                    return failure("--synthetic " + printable(value) + " is above the maximum, " +
+                                   std::to_string(max_synthetic_count));
+                if (!count)
+                    return failure("--synthetic needs a positive count, not '" + printable(value) +
+                                   "'");
+                options.synthetic = count;
                 break;
             }
-            case seed_option:
-                if (parse_number(value, o.seed) != Number::good) {
-                    error =
-                        "--seed needs an unsigned 64-bit number, not '" + printable(value) + "'";
-                    return Parsed::usage_error;
-                }
+            case seed_option: {
+                const std::optional<std::uint64_t> seed =
+                    toolbox::parse_number<std::uint64_t>(value);
+                if (!seed)
+                    return failure("--seed needs an unsigned 64-bit number, not '" +
+                                   printable(value) + "'");
+                options.seed = *seed;
                 seed_given = true;
                 break;
+            }
             case target_option: {
-                const Target* t = find_target(value);
-                if (!t) {
-                    error = "unknown target '" + printable(value) + "'; known targets are " +
-                            target_names(", ", " and ");
-                    return Parsed::usage_error;
-                }
-                if (std::find(o.targets.begin(), o.targets.end(), t) != o.targets.end()) {
-                    error = "--target " + std::string(t->name) + " given twice";
-                    return Parsed::usage_error;
-                }
-                o.targets.push_back(t);
+                const Target* target = find_target(value);
+                if (!target)
+                    return failure("unknown target '" + printable(value) + "'; known targets are " +
+                                   target_names(", ", " and "));
+                if (std::find(options.targets.begin(), options.targets.end(), target) !=
+                    options.targets.end())
+                    return failure("--target " + std::string(target->name) + " given twice");
+                options.targets.push_back(target);
                 break;
             }
             case 'h':
-                return Parsed::help;
+                return toolbox::Request::help;
             case version_option:
-                return Parsed::version;
+                return toolbox::Request::version;
             default:  // getopt has said what is wrong
-                return Parsed::usage_error;
+                return failure({});
         }
     }
-    for (int i = optind; i < argc; ++i) o.sources.emplace_back(argv[i]);
+    for (int i = optind; i < argc; ++i) options.sources.emplace_back(argv[i]);
 
-    const char* wrong = nullptr;
-    if (o.synthetic && !seed_given)
-        wrong = "--synthetic needs --seed";
-    else if (o.synthetic && !o.sources.empty())
-        wrong = "--synthetic takes no sources";
-    else if (!o.synthetic && seed_given)
-        wrong = "--seed goes with --synthetic";
-    else if (!o.synthetic && !o.targets.empty())
-        wrong = "--target goes with --synthetic";
-    else if (!o.synthetic && o.sources.empty())
-        wrong = "no sources";
-    if (wrong) {
-        error = wrong;
-        return Parsed::usage_error;
-    }
-    if (o.targets.empty()) o.targets.assign(all_targets().begin(), all_targets().end());
-    return Parsed::run;
+    if (options.synthetic && !seed_given) return failure("--synthetic needs --seed");
+    if (options.synthetic && !options.sources.empty())
+        return failure("--synthetic takes no sources");
+    if (!options.synthetic && seed_given) return failure("--seed goes with --synthetic");
+    if (!options.synthetic && !options.targets.empty())
+        return failure("--target goes with --synthetic");
+    if (!options.synthetic && options.sources.empty()) return failure("no sources");
+    if (options.targets.empty()) options.targets.assign(all_targets().begin(), all_targets().end());
+    return toolbox::Request::run;
 }
 
 }  // namespace fixturegen

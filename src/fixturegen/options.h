@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "fixturegen/target.h"
+#include "toolbox/command_line.h"
+#include "toolbox/result.h"
 
 namespace fixturegen {
+
+// As the messages name it, whatever argv[0] says.
+inline constexpr const char* program = "fixturegen";
 
 // The largest synthetic set: a million modules, a million files in each
 // target's directory.
@@ -22,14 +27,11 @@ struct Options {
     std::vector<const Target*> targets;  // of a synthetic set; every target by default
 };
 
-enum class Parsed { run, help, version, usage_error };
+// Fills `options` from the arguments, or says what is wrong with them
+// (nothing when getopt_long has said it: an unknown or incomplete option).
+toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options);
 
-// Fills `options` from the arguments; on a usage error `error` says what is
-// wrong (getopt itself has named an unknown or incomplete option).
-Parsed parse_options(int argc, char** argv, Options& options, std::string& error);
-
-// The synopsis, for usage errors, and the whole help text.
-std::string usage();
+// The help text, which starts with the synopsis.
 std::string help();
 
 }  // namespace fixturegen

@@ -68,17 +68,20 @@ constexpr std::uint32_t immediate_offset = 2;     // the low half-word of a big-
 
 class Encoder {
 public:
-    void word(std::uint32_t w) { put_uint(code_.bytes, w, 4, ppc32.byte_order()); }
+    void word(std::uint32_t instruction) {
+        put_uint(code_.bytes, instruction, 4, ppc32.byte_order());
+    }
 
     void load(const std::string& var) { access(lwz_r10_r9, var); }
     void store(const std::string& var) { access(stw_r10_r9, var); }
 
-    void constant(std::int32_t k) {
-        if (k >= -0x8000 && k < 0x8000) {
-            word(li_r10 | (static_cast<std::uint32_t>(k) & 0xffff));
+    void constant(std::int32_t value) {
+        const auto bits = static_cast<std::uint32_t>(value);
+        if (value >= -0x8000 && value < 0x8000) {
+            word(li_r10 | (bits & 0xffff));
         } else {
-            word(lis_r10 | (static_cast<std::uint32_t>(k) >> 16));
-            word(ori_r10 | (static_cast<std::uint32_t>(k) & 0xffff));
+            word(lis_r10 | (bits >> 16));
+            word(ori_r10 | (bits & 0xffff));
         }
     }
 
@@ -101,11 +104,11 @@ private:
 };
 
 Code encode_foo(const Module& module) {
-    Encoder e;
-    for (std::uint32_t w : prologue) e.word(w);
-    encode_chain_through_memory(module, e);
-    for (std::uint32_t w : epilogue) e.word(w);
-    return e.finish();
+    Encoder encoder;
+    for (const std::uint32_t instruction : prologue) encoder.word(instruction);
+    encode_chain_through_memory(module, encoder);
+    for (const std::uint32_t instruction : epilogue) encoder.word(instruction);
+    return encoder.finish();
 }
 
 }  // namespace

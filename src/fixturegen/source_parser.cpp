@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <map>
+#include <optional>
 
-#include "fixturegen/printable.h"
 #include "fixturegen/target.h"
+#include "toolbox/numbers.h"
+#include "toolbox/printable.h"
 
 namespace fixturegen {
 
@@ -75,37 +76,37 @@ constexpr std::array<std::string_view, 58> c_keywords{
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
-std::vector<std::string_view> split(std::string_view s, char separator) {
+std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
-        std::size_t at = s.find(separator);
-        parts.push_back(s.substr(0, at));
+        const std::size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
         if (at == std::string_view::npos) return parts;
-        s.remove_prefix(at + 1);
+        text.remove_prefix(at + 1);
     }
 }
 
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
-    while (!(s = trim(s)).empty()) {
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> found;
+    while (!(text = trim(text)).empty()) {
         std::size_t end = 0;
-        while (end < s.size() && !is_blank(s[end])) ++end;
-        out.push_back(s.substr(0, end));
-        s.remove_prefix(end);
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        found.push_back(text.substr(0, end));
+        text.remove_prefix(end);
     }
-    return out;
+    return found;
 }
 
-std::string quoted(std::string_view s) { return "'" + printable(s) + "'"; }
+std::string quoted(std::string_view text) { return "'" + toolbox::printable(text) + "'"; }
 
 std::string_view base_name(std::string_view path) {
-    std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
@@ -121,20 +122,21 @@ public:
         line_ = number;
         text = trim(text.substr(0, text.find('#')));
         if (text.empty()) return;
-        std::vector<std::string_view> w = words(text);
-        std::string_view rest = trim(text.substr(w.front().size()));
-        if (w.front() == "targets")
-            targets(std::vector(w.begin() + 1, w.end()));
-        else if (w.front() == "foo")
-            chain(rest);
-        else if (w.front() == "export")
-            exports(std::vector(w.begin() + 1, w.end()));
+        const std::vector<std::string_view> line_words = words(text);
+        const std::string_view keyword = line_words.front();
+        const std::vector<std::string_view> arguments(line_words.begin() + 1, line_words.end());
+        if (keyword == "targets")
+            targets(arguments);
+        else if (keyword == "foo")
+            chain(trim(text.substr(keyword.size())));
+        else if (keyword == "export")
+            exports(arguments);
         else
-            error("unknown keyword " + quoted(w.front()) +
+            error("unknown keyword " + quoted(keyword) +
                   "; a line is 'targets', 'foo' or 'export'");
     }
 
-    ParseResult finish(int last_line) {
+    ParsedSource finish(int last_line) {
         line_ = std::max(last_line, 1);
         if (result_.module.name.empty())
             error("the source's file name " + quoted(result_.module.source_file) +
@@ -169,65 +171,68 @@ private:
             error("a second 'targets' line; the first is line " + std::to_string(targets_line_));
         targets_line_ = line_;
         if (names.empty()) error("'targets' names no target");
-        for (std::string_view name : names) {
-            const Target* t = find_target(name);
-            if (!t) {
+        for (const std::string_view name : names) {
+            const Target* target = find_target(name);
+            if (!target) {
                 error("unknown target " + quoted(name) + "; known targets are " +
                       target_names(", ", " and "));
                 continue;
             }
-            auto& list = result_.module.targets;
-            if (std::find(list.begin(), list.end(), t) != list.end())
+            std::vector<const Target*>& list = result_.module.targets;
+            if (std::find(list.begin(), list.end(), target) != list.end())
                 error("target " + quoted(name) + " listed twice");
             else
-                list.push_back(t);
+                list.push_back(target);
         }
     }
 
     void chain(std::string_view statements) {
         seen_chain_ = true;
-        for (std::string_view statement : split(statements, ';')) assignment(trim(statement));
+        for (const std::string_view statement : split(statements, ';')) {
+            assignment(trim(statement));
+        }
     }
 
     void assignment(std::string_view statement) {
-        std::vector<std::string_view> sides = split(statement, '=');
+        const std::vector<std::string_view> sides = split(statement, '=');
         if (sides.size() != 2 || trim(sides[0]).empty() || trim(sides[1]).empty()) {
             error("expected 'variable = value', found " + quoted(statement));
             return;
         }
-        std::string_view target = trim(sides[0]);
-        std::string_view source = trim(sides[1]);
+        const std::string_view target = trim(sides[0]);
+        const std::string_view source = trim(sides[1]);
         bool good = variable_name(target);
-        Assignment a;
-        a.target = std::string(target);
+        Assignment parsed;
+        parsed.target = std::string(target);
         if (source.front() == '-' || (source.front() >= '0' && source.front() <= '9')) {
-            std::int32_t k = 0;
-            auto [end, ec] = std::from_chars(source.data(), source.data() + source.size(), k);
-            if (ec != std::errc() || end != source.data() + source.size()) {
+            const std::optional<std::int32_t> constant =
+                toolbox::parse_number<std::int32_t>(source);
+            if (!constant) {
                 error(quoted(source) + " is not a 32-bit decimal integer");
                 good = false;
             }
-            a.source = k;
+            parsed.source = constant.value_or(0);
         } else {
             good = variable_name(source) && good;
-            a.source = Variable{std::string(source)};
+            parsed.source = Variable{std::string(source)};
         }
-        if (const auto* v = std::get_if<Variable>(&a.source)) referenced_.emplace(v->name, line_);
-        referenced_.emplace(a.target, line_);
-        auto [first, fresh] = written_.emplace(a.target, line_);
+        if (const auto* variable = std::get_if<Variable>(&parsed.source))
+            referenced_.emplace(variable->name, line_);
+        referenced_.emplace(parsed.target, line_);
+        const auto [first, fresh] = written_.emplace(parsed.target, line_);
         if (!fresh) {
             error(quoted(target) + " written twice; it is first written at line " +
                   std::to_string(first->second));
             good = false;
         }
-        if (good) result_.module.chain.push_back(std::move(a));
+        if (good) result_.module.chain.push_back(std::move(parsed));
     }
 
     void exports(const std::vector<std::string_view>& names) {
         if (names.empty()) error("'export' names no variable");
-        for (std::string_view name : names) {
+        for (const std::string_view name : names) {
             if (!variable_name(name)) continue;
-            auto [first, fresh] = exported_.emplace(std::string(name), line_);
+            const auto [first, fresh] = exported_.emplace(std::string(name), line_);
             if (!fresh) {
                 error(quoted(name) + " exported twice; it is first exported at line " +
                       std::to_string(first->second));
@@ -239,13 +244,13 @@ private:
 
     // The record's name field must hold the name and a NUL after it.
     void check_record_names() {
-        for (const Target* t : result_.module.targets) {
+        for (const Target* target : result_.module.targets) {
             for (const std::string& name : result_.module.exports) {
-                if (name.size() < t->record_name_field()) continue;
+                if (name.size() < target->record_name_field()) continue;
                 error(quoted(name) + " is " + std::to_string(name.size()) +
-                          " characters long; the " + std::string(t->name) +
-                          " export record holds " + std::to_string(t->record_name_field() - 1) +
-                          " and a NUL",
+                          " characters long; the " + std::string(target->name) +
+                          " export record holds " +
+                          std::to_string(target->record_name_field() - 1) + " and a NUL",
                       exported_[name]);
             }
         }
@@ -257,10 +262,10 @@ private:
         for (const std::string& name : result_.module.exports) {
             const std::string record = std::string(record_prefix) + name;
             int variable_line = 0;
-            if (auto it = referenced_.find(record); it != referenced_.end())
-                variable_line = it->second;
-            else if (auto it = exported_.find(record); it != exported_.end())
-                variable_line = it->second;
+            if (const auto variable = referenced_.find(record); variable != referenced_.end())
+                variable_line = variable->second;
+            else if (const auto exported = exported_.find(record); exported != exported_.end())
+                variable_line = exported->second;
             if (variable_line == 0) continue;
             error("the export record of " + quoted(name) + " is named " + quoted(record) +
                       ", as is a variable at line " + std::to_string(variable_line),
@@ -268,7 +273,7 @@ private:
         }
     }
 
-    ParseResult result_;
+    ParsedSource result_;
     int line_ = 0;
     int targets_line_ = 0;
     bool seen_chain_ = false;
@@ -280,23 +285,23 @@ private:
 }  // namespace
 
 bool is_c_identifier(std::string_view name) {
-    auto letter = [](char c) {
+    const auto letter = [](char c) {
         return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (name.empty() || !letter(name.front())) return false;
     if (!std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || digit(c); }))
         return false;
     return std::find(c_keywords.begin(), c_keywords.end(), name) == c_keywords.end();
 }
 
-ParseResult parse_module(std::string_view path, std::string_view text) {
+ParsedSource parse_module(std::string_view path, std::string_view text) {
     // A UTF-8 byte-order mark, as some editors write, is no part of the text.
     constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
     if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     Parser parser(path);
     int number = 0;
-    for (std::string_view line : split(text, '\n')) parser.line(++number, line);
+    for (const std::string_view line : split(text, '\n')) parser.line(++number, line);
     // A final newline ends the last line rather than starting another.
     if (!text.empty() && text.back() == '\n') --number;
     return parser.finish(number);

@@ -21,12 +21,12 @@ struct Diagnostic {
     std::string message;
 };
 
-struct ParseResult {
+struct ParsedSource {
     Module module;
     std::vector<Diagnostic> errors;  // empty when the module is good
 };
 
-ParseResult parse_module(std::string_view path, std::string_view text);
+ParsedSource parse_module(std::string_view path, std::string_view text);
 
 bool is_c_identifier(std::string_view name);
 

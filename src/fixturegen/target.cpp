@@ -16,8 +16,9 @@ constexpr std::array<const Target*, 4> targets{&ppc32, &x86_64, &arm32, &aarch64
 std::span<const Target* const> all_targets() { return targets; }
 
 const Target* find_target(std::string_view name) {
-    for (const Target* t : targets)
-        if (t->name == name) return t;
+    for (const Target* target : targets) {
+        if (target->name == name) return target;
+    }
     return nullptr;
 }
 

@@ -74,7 +74,9 @@ struct Value {
 
 class Encoder {
 public:
-    void bytes(const auto& b) { code_.bytes.insert(code_.bytes.end(), b.begin(), b.end()); }
+    void bytes(const auto& added) {
+        code_.bytes.insert(code_.bytes.end(), added.begin(), added.end());
+    }
 
     void access(const std::array<unsigned char, 2>& opcode, const std::string& var,
                 std::optional<std::int32_t> immediate = std::nullopt) {
@@ -93,57 +95,57 @@ private:
 };
 
 Code encode_foo(const Module& module) {
-    Encoder e;
-    e.bytes(push_rbp);
-    e.bytes(mov_rsp_rbp);
+    Encoder encoder;
+    encoder.bytes(push_rbp);
+    encoder.bytes(mov_rsp_rbp);
     std::map<std::string, Value> holds;
     std::optional<Value> eax;
-    for (const Assignment& a : module.chain) {
+    for (const Assignment& assignment : module.chain) {
         Value value;
         std::string source;
-        if (const auto* v = std::get_if<Variable>(&a.source)) {
-            source = v->name;
-            auto it = holds.find(source);
-            value = it != holds.end() ? it->second : Value{std::nullopt, source};
+        if (const auto* variable = std::get_if<Variable>(&assignment.source)) {
+            source = variable->name;
+            const auto held = holds.find(source);
+            value = held != holds.end() ? held->second : Value{std::nullopt, source};
         } else {
-            value.constant = std::get<std::int32_t>(a.source);
+            value.constant = std::get<std::int32_t>(assignment.source);
         }
         if (value.constant) {
-            e.access(movl_imm_to_mem, a.target, value.constant);
+            encoder.access(movl_imm_to_mem, assignment.target, value.constant);
         } else {
             // `source` holds the value: it was written once, or not at all yet.
-            if (eax != value) e.access(mov_mem_to_eax, source);
+            if (eax != value) encoder.access(mov_mem_to_eax, source);
             eax = value;
-            e.access(mov_eax_to_mem, a.target);
+            encoder.access(mov_eax_to_mem, assignment.target);
         }
-        holds[a.target] = value;
+        holds[assignment.target] = value;
     }
-    e.bytes(epilogue);
-    return e.finish();
+    encoder.bytes(epilogue);
+    return encoder.finish();
 }
 
 // One CIE and one FDE covering foo, in the psABI's DWARF terms.
 Code eh_frame(std::uint64_t foo_size) {
-    Bytes b;
+    Bytes frame;
     // CIE
-    put_uint(b, 20, 4, le);  // length
-    put_uint(b, 0, 4, le);   // CIE id
-    b.push_back(1);          // version
-    b.push_back(0);          // augmentation ""
-    b.push_back(1);          // code alignment factor (ULEB128 1)
-    b.push_back(0x78);       // data alignment factor (SLEB128 -8)
-    b.push_back(16);         // return address column
+    put_uint(frame, 20, 4, le);  // length
+    put_uint(frame, 0, 4, le);   // CIE id
+    frame.push_back(1);          // version
+    frame.push_back(0);          // augmentation ""
+    frame.push_back(1);          // code alignment factor (ULEB128 1)
+    frame.push_back(0x78);       // data alignment factor (SLEB128 -8)
+    frame.push_back(16);         // return address column
     constexpr std::array<unsigned char, 11> cie_instructions{
         0x0c,      7, 8,           // DW_CFA_def_cfa r7, 8
         0x80 | 16, 1,              // DW_CFA_offset r16 at cfa-8
         0,         0, 0, 0, 0, 0,  // DW_CFA_nop x6, to the CIE's length
     };
-    b.insert(b.end(), cie_instructions.begin(), cie_instructions.end());
+    frame.insert(frame.end(), cie_instructions.begin(), cie_instructions.end());
     // FDE
-    put_uint(b, 28, 4, le);        // length
-    put_uint(b, b.size(), 4, le);  // CIE pointer: back from this field to the CIE
-    put_uint(b, 0, 8, le);         // start address, relocated
-    put_uint(b, foo_size, 8, le);  // address range
+    put_uint(frame, 28, 4, le);            // length
+    put_uint(frame, frame.size(), 4, le);  // CIE pointer: back from this field to the CIE
+    put_uint(frame, 0, 8, le);             // start address, relocated
+    put_uint(frame, foo_size, 8, le);      // address range
     // clang-format off
     constexpr std::array<unsigned char, 8> fde_instructions{
         0x40 | push_rbp.size(),     // DW_CFA_advance_loc past push %rbp
@@ -153,9 +155,9 @@ Code eh_frame(std::uint64_t foo_size) {
         0x0d, 6,                    // DW_CFA_def_cfa_register r6
     };
     // clang-format on
-    b.insert(b.end(), fde_instructions.begin(), fde_instructions.end());
+    frame.insert(frame.end(), fde_instructions.begin(), fde_instructions.end());
     constexpr std::uint64_t fde_start_offset = 32;
-    return {std::move(b), {{fde_start_offset, x86_64.absolute_word, ".text", 0}}};
+    return {std::move(frame), {{fde_start_offset, x86_64.absolute_word, ".text", 0}}};
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "receiver/text.h"
 #include "sysio/stop_signal.h"
+#include "toolbox/json.h"
+#include "toolbox/printable.h"
 
 #include <pathrelay/peer.h>
 
@@ -190,7 +192,7 @@ private:
             for (const Path& path : paths) {
                 const std::size_t shown = std::min(path.length, shown_path_bytes);
                 line += ", " + std::to_string(path.length) + " bytes ";
-                append_quoted(line, path.kept.data(), shown);
+                toolbox::append_quoted(line, as_text(path.kept.data(), shown));
                 if (shown < path.length) line += "...";
             }
             return text_line(line);
@@ -201,8 +203,8 @@ private:
         for (const Path& path : paths) {
             const std::size_t kept = std::min(path.length, path.kept.size());
             if (&path != paths) line += ',';
-            line += "{\"length\":" + std::to_string(path.length) + ",\"bytes\":";
-            append_json_string(line, path.kept.data(), kept);
+            line += "{\"length\":" + std::to_string(path.length) + ',';
+            toolbox::append_json_member(line, "bytes", as_text(path.kept.data(), kept));
             line += std::string(",\"cut\":") + (kept < path.length ? "true" : "false") + '}';
         }
         line += "]}";
@@ -218,12 +220,11 @@ private:
                                ",\"transfers\":" + std::to_string(transfers()) +
                                ",\"sent\":" + std::to_string(transfers_sent_) +
                                ",\"odd_client_acks\":" + std::to_string(odd_acks_) +
-                               ",\"clean\":" + (clean ? "true" : "false") + ",\"error\":";
+                               ",\"clean\":" + (clean ? "true" : "false") + ',';
             if (error_.empty()) {
-                line += "null";
+                line += "\"error\":null";
             } else {
-                append_json_string(line, reinterpret_cast<const unsigned char*>(error_.data()),
-                                   error_.size());
+                toolbox::append_json_member(line, "error", error_);
             }
             std::printf("%s}\n", line.c_str());
             return clean;

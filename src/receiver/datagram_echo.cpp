@@ -5,6 +5,8 @@
 #include "sysio/sockets.h"
 #include "sysio/stop_signal.h"
 #include "sysio/wait.h"
+#include "toolbox/json.h"
+#include "toolbox/printable.h"
 
 #include <algorithm>
 #include <array>
@@ -77,13 +79,14 @@ void DatagramEcho::run() {
         std::string line;
         if (json_) {
             line = "{\"event\":\"datagram\",\"from\":\"" + from.text() +
-                   "\",\"length\":" + std::to_string(size) + ",\"bytes\":";
-            append_json_string(line, buffer.data(), size);
+                   "\",\"length\":" + std::to_string(size) + ',';
+            toolbox::append_json_member(line, "bytes", as_text(buffer.data(), size));
             line +=
                 ",\"echoed_to\":" + (echoed ? "\"" + to.text() + "\"" : std::string("null")) + "}";
         } else {
             line = "datagram from " + from.text() + ": " + std::to_string(size) + " bytes ";
-            append_quoted(line, buffer.data(), std::min(size, shown_datagram_bytes));
+            toolbox::append_quoted(line,
+                                   as_text(buffer.data(), std::min(size, shown_datagram_bytes)));
             if (size > shown_datagram_bytes) line += "...";
             if (echoed) line += ", echoed to " + to.text();
             if (to_itself) line += ", not echoed: that is the receiver itself";

@@ -33,19 +33,16 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Options options;
-    std::string problem;
-    switch (parse_options(argc, argv, options, problem)) {
-        case Parsed::help:
+    const toolbox::Result<toolbox::Request> request = parse_options(argc, argv, options);
+    if (!request) return toolbox::report_usage_error(program, request.error());
+    switch (*request) {
+        case toolbox::Request::help:
             std::fputs(usage_text, stdout);
             return 0;
-        case Parsed::version:
+        case toolbox::Request::version:
             std::puts("relay-receiver " PATHRELAY_VERSION);
             return 0;
-        case Parsed::error:
-            std::fprintf(stderr, "relay-receiver: %s\nTry 'relay-receiver --help'.\n",
-                         problem.c_str());
-            return 2;
-        case Parsed::run:
+        case toolbox::Request::run:
             break;
     }
 

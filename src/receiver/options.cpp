@@ -1,15 +1,16 @@
 #include "receiver/options.h"
 
-#include "receiver/text.h"
 #include "sysio/address.h"
+#include "toolbox/numbers.h"
+#include "toolbox/printable.h"
 
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace relay {
@@ -67,26 +68,25 @@ constexpr int max_idle_timeout_seconds = 86400;
 // million.
 constexpr int most_connections = 65536;
 
+// Stores the number `text` holds in `value`, when it holds one from `least`
+// to `most`.
 template <typename Number>
-bool parse_number(std::string_view text, Number& value) {
-    const char* end = text.data() + text.size();
-    std::from_chars_result result;
-    if constexpr (std::is_floating_point_v<Number>) {
-        result = std::from_chars(text.data(), end, value, std::chars_format::general);
-    } else {
-        result = std::from_chars(text.data(), end, value);
-    }
-    return result.ec == std::errc() && result.ptr == end && !text.empty();
+bool parse_into(std::string_view text, Number& value,
+                Number least = toolbox::least_number<Number>(),
+                Number most = toolbox::most_number<Number>()) {
+    const std::optional<Number> number = toolbox::parse_number(text, least, most);
+    if (number) value = *number;
+    return number.has_value();
 }
 
 // Splits a comma-separated list; an empty list has no elements.
 template <typename Number>
 bool parse_list(std::string_view text, std::vector<Number>& values) {
     while (!text.empty()) {
-        std::size_t comma = text.find(',');
-        Number value{};
-        if (!parse_number(text.substr(0, comma), value)) return false;
-        values.push_back(value);
+        const std::size_t comma = text.find(',');
+        const std::optional<Number> value = toolbox::parse_number<Number>(text.substr(0, comma));
+        if (!value) return false;
+        values.push_back(*value);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
         if (text.empty()) return false;  // a trailing comma
@@ -134,13 +134,9 @@ bool add_numeric(const char* text, const char* type, Options& options) {
     return true;
 }
 
-bool parse_port(const char* text, std::uint16_t& port) {
-    return parse_number(std::string_view(text), port);
-}
-
 }  // namespace
 
-Parsed parse_options(int argc, char** argv, Options& options, std::string& error) {
+toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options) {
     enum Long {
         listen = 256,
         port,
@@ -181,25 +177,21 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
         {nullptr, 0, nullptr, 0},
     };
     bool datagram_port_given = false;
-    opterr = 0;  // the messages are ours
+    // getopt_long names the program by argv[0] in its own messages.
+    argv[0] = const_cast<char*>(program);
+    opterr = 1;
     optind = 0;
     int chosen;
-    while ((chosen = getopt_long(argc, argv, ":", long_options, nullptr)) != -1) {
-        // The option as it was written, for the messages.
-        const std::string written = argv[optind - 1];
+    while ((chosen = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
         const char* value = optarg;
         bool ok = true;
         switch (chosen) {
             case help:
-                return Parsed::help;
+                return toolbox::Request::help;
             case version:
-                return Parsed::version;
-            case ':':
-                error = written + " needs a value";
-                return Parsed::error;
-            case '?':
-                error = "unknown option '" + written + "'";
-                return Parsed::error;
+                return toolbox::Request::version;
+            case '?':  // getopt_long has said what is wrong
+                return toolbox::failure({});
             case once:
                 options.once = true;
                 break;
@@ -219,27 +211,21 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
                 break;
             }
             case port:
-                ok = parse_port(value, options.listen.port);
+                ok = parse_into(value, options.listen.port);
                 break;
             case datagram_port:
-                ok = parse_port(value, options.datagram_port);
+                ok = parse_into(value, options.datagram_port);
                 datagram_port_given = true;
                 break;
             case idle_timeout:
-                ok = parse_number(std::string_view(value), options.idle_timeout_seconds) &&
-                     options.idle_timeout_seconds >= 0 &&
-                     options.idle_timeout_seconds <= max_idle_timeout_seconds;
+                ok = parse_into(value, options.idle_timeout_seconds, 0, max_idle_timeout_seconds);
                 break;
             case max_connections:
-                ok = parse_number(std::string_view(value), options.max_connections) &&
-                     options.max_connections >= 1 && options.max_connections <= most_connections;
+                ok = parse_into(value, options.max_connections, 1, most_connections);
                 break;
-            case terminator: {
-                std::uint8_t byte = 0;
-                ok = parse_number(std::string_view(value), byte);
-                options.terminator = byte;
+            case terminator:
+                ok = parse_into(value, options.terminator);
                 break;
-            }
             case send_ints:
                 ok = add_numeric<std::int32_t>(value, "ints", options);
                 break;
@@ -257,7 +243,7 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
                 step.payload.assign(value, value + std::strlen(value));
                 step.is_string = true;
                 step.description = "string ";
-                append_quoted(step.description, step.payload.data(), step.payload.size());
+                toolbox::append_quoted(step.description, value);
                 options.sends.push_back(std::move(step));
                 break;
             }
@@ -267,25 +253,18 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
             // as --name=value.
             const option* named = long_options;
             while (named->val != chosen) ++named;
-            error = "bad value '" + std::string(value) + "' for --" + named->name;
-            return Parsed::error;
+            return toolbox::failure("bad value '" + std::string(value) + "' for --" + named->name);
         }
     }
-    if (optind < argc) {
-        error = std::string("unexpected argument '") + argv[optind] + "'";
-        return Parsed::error;
-    }
+    if (optind < argc)
+        return toolbox::failure(std::string("unexpected argument '") + argv[optind] + "'");
 
-    if (datagram_port_given && !options.echo_datagrams) {
-        error = "--datagram-port needs --echo-datagrams";
-        return Parsed::error;
-    }
+    if (datagram_port_given && !options.echo_datagrams)
+        return toolbox::failure("--datagram-port needs --echo-datagrams");
     // Each echo would come back to the receiver itself, for ever.
-    if (options.echo_datagrams && options.datagram_port == options.listen.port) {
-        error = "--echo-datagrams would echo to itself: the datagram port " +
-                std::to_string(options.datagram_port) + " is the listening port";
-        return Parsed::error;
-    }
+    if (options.echo_datagrams && options.datagram_port == options.listen.port)
+        return toolbox::failure("--echo-datagrams would echo to itself: the datagram port " +
+                                std::to_string(options.datagram_port) + " is the listening port");
     // The terminator and the byte order apply to every send, wherever on the
     // command line they were given, so the payloads are finished only now.
     for (SendStep& step : options.sends) {
@@ -295,7 +274,7 @@ Parsed parse_options(int argc, char** argv, Options& options, std::string& error
         }
         if (options.swap) reverse_elements(step);
     }
-    return Parsed::run;
+    return toolbox::Request::run;
 }
 
 }  // namespace relay

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "receiver/endpoint.h"
+#include "toolbox/command_line.h"
+#include "toolbox/result.h"
 
 #include <cstddef>
 #include <string>
@@ -31,10 +33,12 @@ struct Options {
     std::vector<SendStep> sends;
 };
 
-enum class Parsed { run, help, version, error };
+// As the messages name it, whatever argv[0] says.
+inline constexpr const char* program = "relay-receiver";
 
-// Fills `options` from the arguments; on error `error` says what is wrong.
-Parsed parse_options(int argc, char** argv, Options& options, std::string& error);
+// Fills `options` from the arguments, or says what is wrong with them
+// (nothing when getopt_long has said it: an unknown or incomplete option).
+toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options);
 
 extern const char usage_text[];
 

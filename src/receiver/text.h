@@ -1,22 +1,20 @@
-// Showing bytes a client sent, and failed calls, in report lines.
+// Showing bytes a client sent, and failed calls, in report lines. The bytes
+// go out escaped as every host tool escapes them: toolbox/printable.h for
+// the text lines, toolbox/json.h for the JSON ones.
 #pragma once
 
 #include "sysio/error.h"
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace relay {
 
-// Appends the bytes in double quotes: printable ASCII as it is, quote and
-// backslash escaped, everything else as \xNN, so that no byte a client sends
-// can break a report line or the terminal.
-void append_quoted(std::string& out, const unsigned char* bytes, std::size_t size);
-
-// Appends the bytes as a JSON string: printable ASCII as it is, quote and
-// backslash escaped, every other byte as \u00NN, so that each character's
-// code is one byte of the original whatever the bytes were.
-void append_json_string(std::string& out, const unsigned char* bytes, std::size_t size);
+// The bytes as the escapers take them.
+inline std::string_view as_text(const unsigned char* bytes, std::size_t size) {
+    return {reinterpret_cast<const char*>(bytes), size};
+}
 
 // "recv: Connection reset by peer"
 std::string error_text(const sysio::Error& error);

@@ -19,17 +19,17 @@
 namespace symdeps {
 namespace {
 
-constexpr std::string_view kArchiveMagic{ARMAG, SARMAG};
-constexpr std::string_view kThinMagic{"!<thin>\n", SARMAG};
-constexpr std::string_view kMemberEnd{ARFMAG, 2};
-constexpr std::string_view kElfMagic{ELFMAG, SELFMAG};
-constexpr std::string_view kBitcodeMagic = kLlvmBitcodeMagic;
+constexpr std::string_view archive_magic{ARMAG, SARMAG};
+constexpr std::string_view thin_magic{"!<thin>\n", SARMAG};
+constexpr std::string_view member_end{ARFMAG, 2};
+constexpr std::string_view elf_magic{ELFMAG, SELFMAG};
+constexpr std::string_view bitcode_magic = llvm_bitcode_magic;
 
 #define SYMDEPS_AR_FIELD(member) \
     Field { offsetof(ar_hdr, member), sizeof(ar_hdr::member) }
-constexpr Field kName = SYMDEPS_AR_FIELD(ar_name);
-constexpr Field kSize = SYMDEPS_AR_FIELD(ar_size);
-constexpr Field kEnd = SYMDEPS_AR_FIELD(ar_fmag);
+constexpr Field ar_name_field = SYMDEPS_AR_FIELD(ar_name);
+constexpr Field ar_size_field = SYMDEPS_AR_FIELD(ar_size);
+constexpr Field ar_end_field = SYMDEPS_AR_FIELD(ar_fmag);
 #undef SYMDEPS_AR_FIELD
 
 std::string_view trim_blanks(std::string_view text) {
@@ -60,14 +60,14 @@ IndexKind index_kind(std::string_view name, bool bsd_name) {
 class ArchiveReader {
 public:
     ArchiveReader(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FileResult& result)
+                  FilesRead& result)
         : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
           path_(path),
           members_(members),
           result_(result),
           start_(result.mark()),
           archive_(result.arena.copy(path)),
-          thin_(text_.starts_with(kThinMagic)) {}
+          thin_(text_.starts_with(thin_magic)) {}
 
     void run() {
         if (!members() || !symbol_index())
@@ -104,14 +104,15 @@ private:
                             std::to_string(sizeof(ar_hdr)) + " bytes");
             const std::string_view header = text_.substr(offset, sizeof(ar_hdr));
             const auto field = [&](Field f) { return header.substr(f.offset, f.width); };
-            if (field(kEnd) != kMemberEnd)
+            if (field(ar_end_field) != member_end)
                 return fail(member_label(offset) + ": does not end in the header terminator");
-            const std::optional<std::uint64_t> size = decimal(field(kSize));
+            const std::optional<std::uint64_t> size = decimal(field(ar_size_field));
             if (!size)
                 return fail(member_label(offset) + ": size field '" +
-                            std::string(trim_blanks(field(kSize))) + "' is not a decimal number");
+                            std::string(trim_blanks(field(ar_size_field))) +
+                            "' is not a decimal number");
             const std::uint64_t data = offset + sizeof(ar_hdr);
-            const std::string_view raw_name = trim_blanks(field(kName));
+            const std::string_view raw_name = trim_blanks(field(ar_name_field));
             // Only the tables of a thin archive are inside it; its members are files.
             const bool special = raw_name == "/" || raw_name == "//" || raw_name == "/SYM64/";
             const std::uint64_t stored = thin_ && !special ? 0 : *size;
@@ -198,7 +199,7 @@ private:
         const std::string_view start(reinterpret_cast<const char*>(contents.data()),
                                      std::min<std::size_t>(contents.size(), 4));
         // Not an object at all: a text or data member.
-        if (start != kElfMagic && start != kBitcodeMagic) return;
+        if (start != elf_magic && start != bitcode_magic) return;
         if (ObjectInfo* object = add_object(contents, shown, module, result_)) {
             object->archive = archive_;
             object->member = result_.arena.copy(name);
@@ -217,17 +218,17 @@ private:
             const std::size_t slash = path_.rfind('/');
             if (slash != std::string::npos) file = path_.substr(0, slash + 1) + file;
         }
-        std::span<const std::byte> contents;
-        if (std::string error = members_->load(file, contents); !error.empty()) {
+        const toolbox::Result<std::span<const std::byte>> contents = members_->load(file);
+        if (!contents) {
             result_.errors.push_back(
-                {std::string(shown), "member file " + file + ": " + std::move(error)});
+                {std::string(shown), "member file " + file + ": " + contents.error()});
             return true;
         }
-        const FileResult::Mark before = result_.mark();
-        add_member(contents, name, shown, module);
+        const FilesRead::Mark before = result_.mark();
+        add_member(*contents, name, shown, module);
         if (members_->cut_short()) {
             result_.refuse_since(before, {std::string(shown), "member file " + file + ": " +
-                                                                  std::string(kShrankWhileRead)});
+                                                                  std::string(shrank_while_read)});
         }
         return true;
     }
@@ -243,7 +244,7 @@ private:
         // order, which is little-endian on every machine that still makes them.
         // Their words are as wide as those of the ELF class of the same width.
         const ByteView index(std::as_bytes(std::span(index_.data(), index_.size())), gnu,
-                             wide ? kElf64 : kElf32);
+                             wide ? elf64_layout : elf32_layout);
         const std::uint64_t word = wide ? 8 : 4;
         if (index.size() < word) return fail("the symbol index is truncated");
         std::uint64_t entries = 0, entry_size = 0, first = word, strings = 0, string_size = 0;
@@ -295,8 +296,8 @@ private:
     std::string_view text_;
     const std::string& path_;
     FileLoader* members_;
-    FileResult& result_;
-    const FileResult::Mark start_;
+    FilesRead& result_;
+    const FilesRead::Mark start_;
     const std::string_view archive_;  // the path, in the result's arena
     bool thin_;
     std::string shown_;  // ARCHIVE(MEMBER) of the member being read
@@ -313,11 +314,11 @@ private:
 bool is_archive(std::span<const std::byte> bytes) {
     const std::string_view start(reinterpret_cast<const char*>(bytes.data()),
                                  std::min<std::size_t>(bytes.size(), SARMAG));
-    return start == kArchiveMagic || start == kThinMagic;
+    return start == archive_magic || start == thin_magic;
 }
 
 void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FileResult& result) {
+                  FilesRead& result) {
     ArchiveReader(bytes, path, members, result).run();
 }
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "symdeps/file_result.h"
+#include "symdeps/files_read.h"
 
 namespace symdeps {
 
@@ -21,6 +21,6 @@ bool is_archive(std::span<const std::byte> bytes);
 // members are files of their own, read through `members`; without a loader
 // they are refused. A fault in the archive's own structure refuses all of it.
 void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FileResult& result);
+                  FilesRead& result);
 
 }  // namespace symdeps

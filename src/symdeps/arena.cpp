@@ -7,8 +7,8 @@ namespace {
 
 // Blocks grow from the first size to the largest, so that an arena that
 // keeps a few objects stays small and one that keeps many allocates rarely.
-constexpr std::size_t kFirstBlock = 16 << 10;
-constexpr std::size_t kLargestBlock = 1 << 20;
+constexpr std::size_t first_block = 16 << 10;
+constexpr std::size_t largest_block = 1 << 20;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ std::string_view Arena::join(std::initializer_list<std::string_view> pieces) {
 }
 
 void* Arena::next_block(std::size_t size) {
-    const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(2 * room_, kLargestBlock);
+    const std::size_t grown = blocks_.empty() ? first_block : std::min(2 * room_, largest_block);
     // new[] aligns every block for any type, so a piece at its start is aligned.
     const std::size_t room = std::max(grown, size);
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(room));

@@ -54,9 +54,10 @@ private:
     // Per symbol: how many objects need it and how many records export it.
     struct Counts {
         std::size_t needed = 0, exported = 0;
-        std::size_t last_needer = kNone;  // so that an object that lists a need twice counts once
+        std::size_t last_needer =
+            no_object;  // so that an object that lists a need twice counts once
     };
-    static constexpr std::size_t kNone = ~std::size_t{0};
+    static constexpr std::size_t no_object = ~std::size_t{0};
 
     void count() {
         for (const std::size_t i : set_.objects) {

@@ -97,10 +97,10 @@ constexpr ElfLayout layout_of(std::uint8_t elf_class, std::uint64_t info_of_symb
 
 #undef SYMDEPS_FIELD
 
-inline constexpr ElfLayout kElf32 =
+inline constexpr ElfLayout elf32_layout =
     layout_of<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym, Elf32_Rel, Elf32_Rela>(
         ELFCLASS32, ELF32_R_INFO(1, 0));
-inline constexpr ElfLayout kElf64 =
+inline constexpr ElfLayout elf64_layout =
     layout_of<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym, Elf64_Rel, Elf64_Rela>(
         ELFCLASS64, ELF64_R_INFO(1, 0));
 
@@ -109,8 +109,8 @@ static_assert(offsetof(Elf64_Rel, r_info) == offsetof(Elf64_Rela, r_info));
 
 // The layout of an ELFCLASS* value; nothing for an unknown class.
 constexpr const ElfLayout* layout_for(std::uint8_t elf_class) {
-    if (elf_class == ELFCLASS32) return &kElf32;
-    if (elf_class == ELFCLASS64) return &kElf64;
+    if (elf_class == ELFCLASS32) return &elf32_layout;
+    if (elf_class == ELFCLASS64) return &elf64_layout;
     return nullptr;
 }
 

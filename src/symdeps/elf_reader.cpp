@@ -16,8 +16,8 @@
 namespace symdeps {
 namespace {
 
-constexpr std::string_view kExportSection = "__ksymtab";
-constexpr std::uint64_t kRecordSize = 64;
+constexpr std::string_view export_section = "__ksymtab";
+constexpr std::uint64_t record_size = 64;
 
 struct Section {
     std::uint32_t name_offset = 0;
@@ -76,30 +76,34 @@ struct Tables {
     std::vector<Export> exports;  // their names in the arena
 };
 
-// The identification bytes: whether this is an ELF file this reader knows,
-// of which class and byte order. Gives the layout of its class, or null
-// with `error` saying why not.
-const ElfLayout* identify(std::span<const std::byte> raw, Target& target, std::string& error) {
+// What the identification bytes say: the layout of the file's class, and
+// the class and byte order of its target.
+struct Identity {
+    const ElfLayout* layout;
+    Target target;
+};
+
+// Whether this is an ELF file this reader knows, of which class and byte
+// order, or why not.
+toolbox::Result<Identity> identify(std::span<const std::byte> raw) {
     const std::string_view start(reinterpret_cast<const char*>(raw.data()),
                                  std::min<std::size_t>(raw.size(), SELFMAG));
-    const auto failure = [&](std::string message) {
-        error = std::move(message);
-        return nullptr;
-    };
-    if (start == kLlvmBitcodeMagic)
-        return failure("LLVM bitcode, not an ELF file: it " + std::string(kIntermediateCode));
+    if (start == llvm_bitcode_magic)
+        return toolbox::failure("LLVM bitcode, not an ELF file: it " +
+                                std::string(intermediate_code));
     if (raw.size() < EI_NIDENT || start != std::string_view(ELFMAG, SELFMAG))
-        return failure("not an ELF file");
+        return toolbox::failure("not an ELF file");
     const auto ident = [&](int i) { return std::to_integer<std::uint8_t>(raw[i]); };
+    Target target;
     target.elf_class = ident(EI_CLASS);
     target.data = ident(EI_DATA);
     const ElfLayout* layout = layout_for(target.elf_class);
-    if (!layout) return failure("unknown ELF class " + std::to_string(target.elf_class));
+    if (!layout) return toolbox::failure("unknown ELF class " + std::to_string(target.elf_class));
     if (target.data != ELFDATA2LSB && target.data != ELFDATA2MSB)
-        return failure("unknown ELF data encoding " + std::to_string(target.data));
+        return toolbox::failure("unknown ELF data encoding " + std::to_string(target.data));
     if (ident(EI_VERSION) != EV_CURRENT)
-        return failure("unknown ELF version " + std::to_string(ident(EI_VERSION)));
-    return layout;
+        return toolbox::failure("unknown ELF version " + std::to_string(ident(EI_VERSION)));
+    return Identity{layout, target};
 }
 
 // Symbols, string tables and relocations all index into tables of their own;
@@ -107,12 +111,12 @@ const ElfLayout* identify(std::span<const std::byte> raw, Target& target, std::s
 // of the reader works on values that are known to be in range. The parser is
 // made for the layout of one class, so that the place and width of every
 // field it reads are known when it is compiled.
-template <const ElfLayout& kLayout>
+template <const ElfLayout& class_layout>
 class Parser {
 public:
     // `target` has the class and byte order of `bytes`, which identify() found.
     Parser(std::span<const std::byte> bytes, Target target, Tables& tables, Arena& arena)
-        : file_(bytes, target.data == ELFDATA2MSB, kLayout),
+        : file_(bytes, target.data == ELFDATA2MSB, class_layout),
           target_(target),
           arena_(arena),
           sections_(tables.sections),
@@ -127,22 +131,21 @@ public:
         exports_.clear();
     }
 
-    ReadResult run() {
-        ReadResult result;
+    // Each step below says what is wrong in error_ and gives false at the
+    // first fault, which ends the reading.
+    toolbox::Result<ObjectInfo> run() {
         if (!header() || !section_headers() || !section_names() || !section_tables() ||
-            !symbols() || !relocations() || !exports()) {
-            result.error = std::move(error_);
-            return result;
-        }
-        ObjectInfo& object = result.object;
+            !symbols() || !relocations() || !exports())
+            return toolbox::failure(std::move(error_));
+        ObjectInfo object;
         object.target = target_;
         // GCC keeps the code and symbols of -flto objects in these sections.
         if (std::any_of(sections_.begin(), sections_.end(),
                         [](const Section& s) { return s.name.starts_with(".gnu.lto_"); }))
-            object.warnings = std::span(&kIntermediateCode, 1);
+            object.warnings = std::span(&intermediate_code, 1);
         object.needs = arena_.copy(std::span<const std::string_view>(needs_));
         object.exports = arena_.copy(std::span<const Export>(exports_));
-        return result;
+        return object;
     }
 
 private:
@@ -159,7 +162,7 @@ private:
     }
 
     bool header() {
-        const EhdrFields& e = kLayout.ehdr;
+        const EhdrFields& e = class_layout.ehdr;
         if (file_.size() < e.size)
             return fail("truncated: " + std::to_string(file_.size()) +
                         " bytes, the ELF header alone takes " + std::to_string(e.size));
@@ -180,7 +183,7 @@ private:
         const std::uint64_t phoff = file_[e.e_phoff];
         const std::uint64_t phentsize = file_[e.e_phentsize];
         const std::uint64_t phnum = file_[e.e_phnum];
-        const std::uint64_t phdr = kLayout.phdr_size;
+        const std::uint64_t phdr = class_layout.phdr_size;
         if (phnum != 0 && (phentsize != phdr || phnum > file_.size() / phdr ||
                            !file_.contains(phoff, phnum * phdr)))
             return fail("the program header table (" + std::to_string(phnum) + " entries of " +
@@ -196,11 +199,11 @@ private:
                 return fail("e_shnum or e_shstrndx is set but there is no section header table");
             return true;
         }
-        if (shentsize_ != kLayout.shdr.size)
+        if (shentsize_ != class_layout.shdr.size)
             return fail("e_shentsize is " + std::to_string(shentsize_) +
-                        ", a section header of this class is " + std::to_string(kLayout.shdr.size) +
-                        " bytes");
-        if (!file_.contains(shoff_, kLayout.shdr.size))
+                        ", a section header of this class is " +
+                        std::to_string(class_layout.shdr.size) + " bytes");
+        if (!file_.contains(shoff_, class_layout.shdr.size))
             return fail("truncated: the section header table at offset " + hex(shoff_) +
                         " lies beyond the end of the file (" + std::to_string(file_.size()) +
                         " bytes)");
@@ -211,7 +214,7 @@ private:
         if (count == 0) count = first.size;
         if (shstrndx_ == SHN_XINDEX) shstrndx_ = first.link;
         if (count == 0) return fail("the section header table holds no entries");
-        if (count > (file_.size() - shoff_) / kLayout.shdr.size)
+        if (count > (file_.size() - shoff_) / class_layout.shdr.size)
             return fail("truncated: " + std::to_string(count) + " section headers at offset " +
                         hex(shoff_) + " do not fit in the file (" + std::to_string(file_.size()) +
                         " bytes)");
@@ -221,7 +224,7 @@ private:
     }
 
     Section read_section_header(std::uint64_t index) const {
-        const ShdrFields& f = kLayout.shdr;
+        const ShdrFields& f = class_layout.shdr;
         const ByteView h = file_.sub(shoff_ + index * f.size, f.size);
         Section s;
         s.name_offset = static_cast<std::uint32_t>(h[f.sh_name]);
@@ -240,7 +243,7 @@ private:
         const Section& s = sections_[index];
         if (!s.has_contents()) return true;
         // Offsets are of the class's width: a 32-bit file cannot reach past 4 GiB.
-        const std::uint64_t limit = kLayout.word == 8 ? UINT64_MAX : UINT32_MAX;
+        const std::uint64_t limit = class_layout.word == 8 ? UINT64_MAX : UINT32_MAX;
         if (s.size > limit - s.offset)
             return fail(section_label(index) + ": offset " + hex(s.offset) + " plus size " +
                         hex(s.size) + " overflows");
@@ -350,18 +353,18 @@ private:
                     symtab_ = i;
                     [[fallthrough]];
                 case SHT_DYNSYM:
-                    if (!entry_size(i, kLayout.sym.size) ||
+                    if (!entry_size(i, class_layout.sym.size) ||
                         !link_to(i, SHT_STRTAB, "a string table"))
                         return false;
-                    if (s.info > s.size / kLayout.sym.size)
+                    if (s.info > s.size / class_layout.sym.size)
                         return fail(section_label(i) + ": sh_info " + std::to_string(s.info) +
-                                    " is beyond its " + std::to_string(s.size / kLayout.sym.size) +
-                                    " symbols");
+                                    " is beyond its " +
+                                    std::to_string(s.size / class_layout.sym.size) + " symbols");
                     break;
                 case SHT_REL:
                 case SHT_RELA:
-                    if (!entry_size(
-                            i, s.type == SHT_RELA ? kLayout.rel.rela_size : kLayout.rel.rel_size) ||
+                    if (!entry_size(i, s.type == SHT_RELA ? class_layout.rel.rela_size
+                                                          : class_layout.rel.rel_size) ||
                         !link_to(i, SHT_SYMTAB, "the symbol table") || !relocation_target(i))
                         return false;
                     break;
@@ -374,10 +377,10 @@ private:
                 default:
                     break;
             }
-            if (s.name == kExportSection) {
+            if (s.name == export_section) {
                 if (!s.has_contents())
                     return fail(section_label(i) + ": export records without contents");
-                if (s.size % kRecordSize != 0)
+                if (s.size % record_size != 0)
                     return fail(section_label(i) + ": size " + std::to_string(s.size) +
                                 " is not a whole number of 64-byte export records");
             }
@@ -395,7 +398,7 @@ private:
     }
 
     std::uint64_t symbol_count(std::uint32_t table) const {
-        return table == 0 ? 0 : sections_[table].size / kLayout.sym.size;
+        return table == 0 ? 0 : sections_[table].size / class_layout.sym.size;
     }
 
     bool symbols() {
@@ -403,7 +406,7 @@ private:
         const Section& table = sections_[symtab_];
         const Section& strings = sections_[table.link];
         const std::uint64_t count = symbol_count(symtab_);
-        const SymFields& f = kLayout.sym;
+        const SymFields& f = class_layout.sym;
         symbols_.reserve(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             const ByteView e = file_.sub(table.offset + i * f.size, f.size);
@@ -446,12 +449,12 @@ private:
     }
 
     bool relocations() {
-        const RelFields& f = kLayout.rel;
+        const RelFields& f = class_layout.rel;
         for (std::uint32_t i = 1; i < section_count(); ++i) {
             const Section& s = sections_[i];
             if (s.type != SHT_REL && s.type != SHT_RELA) continue;
             const Section& patched = sections_[s.info];
-            const bool exports = patched.name == kExportSection;
+            const bool exports = patched.name == export_section;
             const std::uint64_t entry = s.type == SHT_RELA ? f.rela_size : f.rel_size;
             for (std::uint64_t n = 0; n < s.size / entry; ++n) {
                 const ByteView e = file_.sub(s.offset + n * entry, entry);
@@ -480,14 +483,14 @@ private:
     }
 
     bool exports() {
-        const std::uint64_t address_width = kLayout.word;
+        const std::uint64_t address_width = class_layout.word;
         for (std::size_t i = 0; i < symbols_.size(); ++i) {
             const Symbol& sym = symbols_[i];
-            if (sym.type != STT_OBJECT || sym.bind != STB_GLOBAL || sym.size != kRecordSize ||
-                !sym.in_section || sections_[sym.section].name != kExportSection)
+            if (sym.type != STT_OBJECT || sym.bind != STB_GLOBAL || sym.size != record_size ||
+                !sym.in_section || sections_[sym.section].name != export_section)
                 continue;
             const Section& records = sections_[sym.section];
-            if (!range_fits(sym.value, kRecordSize, records.size))
+            if (!range_fits(sym.value, record_size, records.size))
                 return fail("symbol [" + std::to_string(i) + "] '" + std::string(sym.name) +
                             "': export record at " + hex(sym.value) + " lies beyond " +
                             section_label(sym.section) + " (" + std::to_string(records.size) +
@@ -496,7 +499,7 @@ private:
             record.record_symbol = arena_.copy(sym.name);
             record.offset = sym.value;
             const std::string_view field = file_.chars(records.offset + sym.value + address_width,
-                                                       kRecordSize - address_width);
+                                                       record_size - address_width);
             const std::size_t end = field.find('\0');
             record.name_terminated = end != std::string_view::npos;
             record.name_field = arena_.copy(field.substr(0, end));
@@ -508,7 +511,7 @@ private:
                 // The address field lies inside the record, which lies inside the section.
                 const std::int64_t addend =
                     r.implicit_addend
-                        ? sign_extend(file_.word(records.offset + sym.value), kLayout.word)
+                        ? sign_extend(file_.word(records.offset + sym.value), class_layout.word)
                         : r.addend;
                 // The symbol is most often the name in the field, kept once.
                 const std::string_view symbol = symbols_[r.symbol].name;
@@ -540,14 +543,14 @@ private:
 
 }  // namespace
 
-ReadResult read_object(std::span<const std::byte> bytes, Arena& arena) {
+toolbox::Result<ObjectInfo> read_object(std::span<const std::byte> bytes, Arena& arena) {
     thread_local Tables tables;
-    ReadResult result;
-    Target target;
-    const ElfLayout* layout = identify(bytes, target, result.error);
-    if (!layout) return result;
-    if (layout == &kElf64) return Parser<kElf64>(bytes, target, tables, arena).run();
-    return Parser<kElf32>(bytes, target, tables, arena).run();
+    toolbox::Result<Identity> identity = identify(bytes);
+    if (!identity) return toolbox::failure(std::move(identity).error());
+    const Target target = identity->target;
+    if (identity->layout == &elf64_layout)
+        return Parser<elf64_layout>(bytes, target, tables, arena).run();
+    return Parser<elf32_layout>(bytes, target, tables, arena).run();
 }
 
 }  // namespace symdeps

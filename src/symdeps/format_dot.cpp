@@ -5,13 +5,17 @@
 
 #include "symdeps/names.h"
 #include "symdeps/report.h"
+#include "toolbox/printable.h"
 
 namespace symdeps {
 namespace {
 
-void append_quoted(std::string& out, std::string_view text) {
+// A DOT string shows its text as the text report does: Graphviz reads a
+// backslash in a label as the start of an escape of its own, so the
+// printable form's backslashes are escaped once more.
+void append_dot_string(std::string& out, std::string_view text) {
     std::string printable;
-    append_printable(printable, text);
+    toolbox::append_printable(printable, text);
     out += '"';
     for (const char c : printable) {
         if (c == '"' || c == '\\') out += '\\';
@@ -30,17 +34,17 @@ std::string symbol_node(std::size_t set, std::size_t row) {
 void append_set(Output& output, const Report& report, const TargetSet& set, std::size_t number) {
     std::string& out = output.text();
     out += "  subgraph cluster_" + std::to_string(number) + " {\n    label=";
-    append_quoted(out, target_description(set.target));
+    append_dot_string(out, target_description(set.target));
     out += ";\n";
     for (const std::size_t object : set.objects) {
         out += "    " + object_node(object) + " [shape=box, label=";
-        append_quoted(out, report.objects[object].module);
+        append_dot_string(out, report.objects[object].module);
         out += "];\n";
     }
     for (std::size_t r = 0; r < set.rows.size(); ++r) {
         const SymbolRow& row = set.rows[r];
         out += "    " + symbol_node(number, r) + " [shape=ellipse, label=";
-        append_quoted(out, row.symbol);
+        append_dot_string(out, row.symbol);
         if (row.unmet()) out += ", style=dashed, color=red";
         if (row.exported_twice()) out += ", color=orange";
         out += "];\n";
@@ -58,8 +62,9 @@ void append_set(Output& output, const Report& report, const TargetSet& set, std:
 
 void write_dot(const Report& report, Output& output) {
     output.text() += "digraph symdeps {\n  rankdir=LR;\n";
-    for (std::size_t i = 0; i < report.sets.size(); ++i)
+    for (std::size_t i = 0; i < report.sets.size(); ++i) {
         append_set(output, report, report.sets[i], i);
+    }
     output.text() += "}\n";
 }
 

@@ -1,32 +1,17 @@
 // JSON: the same content as the text report, for programs to read.
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "symdeps/names.h"
 #include "symdeps/report.h"
+#include "toolbox/json.h"
 
 namespace symdeps {
 namespace {
 
-// Bytes outside printable ASCII become \u00NN, so the document stays valid
-// JSON whatever the string tables hold.
-void append_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        }
-    }
-    out += '"';
-}
+using toolbox::append_json_array_member;
+using toolbox::append_json_member;
+using toolbox::append_json_name;
 
 template <typename Range, typename Item>
 void append_array(std::string& out, const Range& range, Item item) {
@@ -40,15 +25,25 @@ void append_array(std::string& out, const Range& range, Item item) {
     out += ']';
 }
 
+// "name":null for an empty text.
+void append_member_or_null(std::string& out, std::string_view name, std::string_view text) {
+    if (text.empty()) {
+        append_json_name(out, name);
+        out += "null";
+    } else {
+        append_json_member(out, name, text);
+    }
+}
+
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
-    out += "{\"name\":";
-    append_string(out, e.name());
-    out += ",\"record\":";
-    append_string(out, e.record_symbol);
+    out += '{';
+    append_json_member(out, "name", e.name());
+    out += ',';
+    append_json_member(out, "record", e.record_symbol);
     out += ",\"offset\":";
     append_decimal(out, e.offset);
-    out += ",\"name_field\":";
-    append_string(out, e.name_field);
+    out += ',';
+    append_json_member(out, "name_field", e.name_field);
     out += ",\"name_terminated\":";
     out += e.name_terminated ? "true" : "false";
     out += ",\"address\":";
@@ -58,8 +53,8 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
         append_relocation_name(out, machine, e.address->type);
         out += "\",\"type_number\":";
         append_decimal(out, std::uint64_t{e.address->type});
-        out += ",\"symbol\":";
-        append_string(out, e.address->symbol);
+        out += ',';
+        append_json_member(out, "symbol", e.address->symbol);
         out += ",\"addend\":";
         append_decimal(out, e.address->addend);
         out += '}';
@@ -73,46 +68,40 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
 
 }  // namespace
 
+// The names of ELF values and their description are the reader's own ASCII.
 std::string json_target(const Target& target) {
-    std::string out = "{\"class\":";
-    append_string(out, class_name(target.elf_class));
-    out += ",\"data\":";
-    append_string(out, data_name(target.data));
-    out += ",\"machine\":";
-    append_string(out, machine_name(target.machine));
+    std::string out = "{";
+    append_json_member(out, "class", class_name(target.elf_class));
+    out += ',';
+    append_json_member(out, "data", data_name(target.data));
+    out += ',';
+    append_json_member(out, "machine", machine_name(target.machine));
     out += ",\"machine_number\":";
     append_decimal(out, std::uint64_t{target.machine});
-    out += ",\"description\":";
-    append_string(out, target_description(target));
+    out += ',';
+    append_json_member(out, "description", target_description(target));
     out += '}';
     return out;
 }
 
 void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target) {
-    out += "\n{\"module\":";
-    append_string(out, object.module);
-    out += ",\"file\":";
-    append_string(out, object.path);
-    const auto string_or_null = [&](std::string_view text) {
-        if (text.empty())
-            out += "null";
-        else
-            append_string(out, text);
-    };
-    out += ",\"archive\":";
-    string_or_null(object.archive);
-    out += ",\"member\":";
-    string_or_null(object.member);
+    out += "\n{";
+    append_json_member(out, "module", object.module);
+    out += ',';
+    append_json_member(out, "file", object.path);
+    out += ',';
+    append_member_or_null(out, "archive", object.archive);
+    out += ',';
+    append_member_or_null(out, "member", object.member);
     out += ",\"target\":";
     out += target;
-    out += ",\"needs\":";
-    append_array(out, object.needs, [&](std::string_view need) { append_string(out, need); });
+    out += ',';
+    append_json_array_member(out, "needs", object.needs);
     out += ",\"exports\":";
     append_array(out, object.exports,
                  [&](const Export& e) { append_export(out, e, object.target.machine); });
-    out += ",\"warnings\":";
-    append_array(out, object.warnings,
-                 [&](std::string_view warning) { append_string(out, warning); });
+    out += ',';
+    append_json_array_member(out, "warnings", object.warnings);
     out += '}';
 }
 
@@ -120,40 +109,37 @@ namespace {
 
 void append_set(Output& output, const Report& report, const TargetSet& set) {
     std::string& out = output.text();
-    const auto modules = [&](std::span<const std::size_t> indices) {
-        append_array(out, indices,
-                     [&](std::size_t i) { append_string(out, report.objects[i].module); });
+    const auto modules = [&](std::string_view name, std::span<const std::size_t> indices) {
+        append_json_array_member(out, name, indices.size(),
+                                 [&](std::size_t i) { return report.objects[indices[i]].module; });
     };
-    const auto symbols_where = [&](bool (SymbolRow::*keep)() const) {
-        out += '[';
-        bool first = true;
+    std::vector<std::string_view> kept;
+    const auto symbols_where = [&](std::string_view name, bool (SymbolRow::*keep)() const) {
+        kept.clear();
         for (const SymbolRow& row : set.rows) {
-            if (!(row.*keep)()) continue;
-            if (!first) out += ',';
-            first = false;
-            append_string(out, row.symbol);
+            if ((row.*keep)()) kept.push_back(row.symbol);
         }
-        out += ']';
+        append_json_array_member(out, name, kept);
     };
     out += "\n{\"target\":";
     out += json_target(set.target);
-    out += ",\"objects\":";
-    modules(set.objects);
+    out += ',';
+    modules("objects", set.objects);
     out += ",\"symbols\":";
     append_array(out, set.rows, [&](const SymbolRow& row) {
-        out += "\n {\"symbol\":";
-        append_string(out, row.symbol);
-        out += ",\"needed_by\":";
-        modules(row.needed_by);
-        out += ",\"exported_by\":";
-        modules(row.exported_by);
+        out += "\n {";
+        append_json_member(out, "symbol", row.symbol);
+        out += ',';
+        modules("needed_by", row.needed_by);
+        out += ',';
+        modules("exported_by", row.exported_by);
         out += '}';
         output.boundary();
     });
-    out += ",\"unmet_needs\":";
-    symbols_where(&SymbolRow::unmet);
-    out += ",\"exported_twice\":";
-    symbols_where(&SymbolRow::exported_twice);
+    out += ',';
+    symbols_where("unmet_needs", &SymbolRow::unmet);
+    out += ',';
+    symbols_where("exported_twice", &SymbolRow::exported_twice);
     out += '}';
 }
 
@@ -169,11 +155,11 @@ void write_json(const Report& report, Output& output) {
     out += ",\n\"target_sets\":";
     append_array(out, report.sets, [&](const TargetSet& set) { append_set(output, report, set); });
     out += ",\n\"errors\":";
-    append_array(out, report.errors, [&](const FileError& error) {
-        out += "\n{\"file\":";
-        append_string(out, error.path);
-        out += ",\"message\":";
-        append_string(out, error.message);
+    append_array(out, report.errors, [&](const ReportedError& error) {
+        out += "\n{";
+        append_json_member(out, "file", error.path);
+        out += ',';
+        append_json_member(out, "message", error.message);
         out += '}';
     });
     out += "}\n";

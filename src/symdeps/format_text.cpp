@@ -4,13 +4,14 @@
 
 #include "symdeps/names.h"
 #include "symdeps/report.h"
+#include "toolbox/printable.h"
 
 namespace symdeps {
 namespace {
 
 // Wider cells are not padded further: one long row should not push every
 // other row of a large set off the screen.
-constexpr std::size_t kMaxColumn = 32;
+constexpr std::size_t max_column = 32;
 
 // " + 4" or " - 4" after the symbol of a relocation whose addend is not 0.
 void append_addend(std::string& out, std::int64_t addend) {
@@ -22,16 +23,16 @@ void append_addend(std::string& out, std::int64_t addend) {
 }
 
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
-    append_printable(out, e.name());
+    toolbox::append_printable(out, e.name());
     out += " (record ";
-    append_printable(out, e.record_symbol);
+    toolbox::append_printable(out, e.record_symbol);
     out += " at offset ";
     append_decimal(out, e.offset);
     out += ", address: ";
     if (e.address) {
         append_relocation_name(out, machine, e.address->type);
         out += " against ";
-        append_printable(out, e.address->symbol);
+        toolbox::append_printable(out, e.address->symbol);
         append_addend(out, e.address->addend);
     } else {
         out += "no relocation";
@@ -41,11 +42,11 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
         out += " DISAGREEMENT: the name field has no terminating NUL";
     } else if (!e.names_agree()) {
         out += " DISAGREEMENT: name field \"";
-        append_printable(out, e.name_field);
+        toolbox::append_printable(out, e.name_field);
         out += "\" but address relocated against ";
         if (e.address) {
             out += "\"";
-            append_printable(out, e.address->symbol);
+            toolbox::append_printable(out, e.address->symbol);
             out += "\"";
             append_addend(out, e.address->addend);
         } else {
@@ -62,16 +63,16 @@ std::string text_target(const Target& target) {
 }
 
 void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target) {
-    append_printable(out, object.module);
+    toolbox::append_printable(out, object.module);
     out += "  ";
-    append_printable(out, object.path);
+    toolbox::append_printable(out, object.path);
     out += "\n  target:  ";
     out += target;
     out += "\n  needs:  ";
     if (object.needs.empty()) out += " -";
     for (const std::string_view need : object.needs) {
         out += ' ';
-        append_printable(out, need);
+        toolbox::append_printable(out, need);
     }
     out += "\n  exports:";
     if (object.exports.empty()) out += " -\n";
@@ -106,19 +107,19 @@ public:
         if (indices.empty()) out += '-';
         for (std::size_t n = 0; n < indices.size(); ++n) {
             if (n > 0) out += ", ";
-            append_printable(out, report_.objects[indices[n]].module);
+            toolbox::append_printable(out, report_.objects[indices[n]].module);
         }
     }
 
 private:
     std::size_t module_size(std::size_t object) {
-        if (sizes_.empty()) sizes_.assign(report_.objects.size(), kUnknown);
-        if (sizes_[object] == kUnknown)
-            sizes_[object] = printable_size(report_.objects[object].module);
+        if (sizes_.empty()) sizes_.assign(report_.objects.size(), unknown_size);
+        if (sizes_[object] == unknown_size)
+            sizes_[object] = toolbox::printable_size(report_.objects[object].module);
         return sizes_[object];
     }
 
-    static constexpr std::size_t kUnknown = ~std::size_t{0};
+    static constexpr std::size_t unknown_size = ~std::size_t{0};
     const Report& report_;
     std::vector<std::size_t> sizes_;
 };
@@ -137,8 +138,9 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
     ModuleLists lists(report);
     std::size_t symbol_width = 6, needed_width = 9;  // the headings
     for (const SymbolRow& row : set.rows) {
-        symbol_width = std::max(symbol_width, std::min(printable_size(row.symbol), kMaxColumn));
-        needed_width = std::max(needed_width, std::min(lists.size(row.needed_by), kMaxColumn));
+        symbol_width =
+            std::max(symbol_width, std::min(toolbox::printable_size(row.symbol), max_column));
+        needed_width = std::max(needed_width, std::min(lists.size(row.needed_by), max_column));
     }
     out += "  symbol";
     pad(out, 6, symbol_width);
@@ -148,7 +150,7 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
     for (const SymbolRow& row : set.rows) {
         out += "  ";
         const std::size_t before = out.size();
-        append_printable(out, row.symbol);
+        toolbox::append_printable(out, row.symbol);
         pad(out, out.size() - before, symbol_width);
         const std::size_t needed = out.size();
         lists.append(out, row.needed_by);
@@ -161,11 +163,11 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
     for (const SymbolRow& row : set.rows) {
         if (row.unmet()) {
             unmet += ' ';
-            append_printable(unmet, row.symbol);
+            toolbox::append_printable(unmet, row.symbol);
         }
         if (row.exported_twice()) {
             twice += ' ';
-            append_printable(twice, row.symbol);
+            toolbox::append_printable(twice, row.symbol);
             twice += " (";
             lists.append(twice, row.exported_by);
             twice += ")";

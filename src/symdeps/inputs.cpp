@@ -9,7 +9,7 @@ namespace symdeps {
 namespace {
 
 void expand_directory(const std::string& dir, std::vector<std::string>& paths,
-                      std::vector<FileError>& errors) {
+                      std::vector<ReportedError>& errors) {
     std::error_code ec;
     std::vector<std::string> found;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -31,7 +31,7 @@ void expand_directory(const std::string& dir, std::vector<std::string>& paths,
 }
 
 void expand_list(const std::string& list, std::vector<std::string>& paths,
-                 std::vector<FileError>& errors) {
+                 std::vector<ReportedError>& errors) {
     std::ifstream in(list);
     if (!in) {
         errors.push_back({list, "cannot open list of objects"});
@@ -49,7 +49,7 @@ void expand_list(const std::string& list, std::vector<std::string>& paths,
 }  // namespace
 
 std::vector<std::string> expand_operands(std::span<const std::string_view> operands,
-                                         std::vector<FileError>& errors) {
+                                         std::vector<ReportedError>& errors) {
     std::vector<std::string> paths;
     paths.reserve(operands.size());
     for (const std::string_view operand : operands) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "symdeps/file_error.h"
+#include "symdeps/reported_error.h"
 
 namespace symdeps {
 
@@ -17,7 +17,7 @@ namespace symdeps {
 // argument length. Operands that cannot be expanded, or that stand for no
 // file at all, are added to `errors`.
 std::vector<std::string> expand_operands(std::span<const std::string_view> operands,
-                                         std::vector<FileError>& errors);
+                                         std::vector<ReportedError>& errors);
 
 // The module an object belongs to: its file name without ".o", a view of
 // the end of `path`.

@@ -10,10 +10,10 @@ namespace symdeps {
 namespace {
 
 // Above this a file is mapped rather than read.
-constexpr std::size_t kLargestRead = 1 << 20;
+constexpr std::size_t largest_read = 1 << 20;
 
-std::string failure(const char* action, int error) {
-    return std::string(action) + ": " + std::strerror(error);
+toolbox::Failure failure(const char* action, const sysio::Error& error) {
+    return toolbox::failure(std::string(action) + ": " + std::strerror(error.number));
 }
 
 const char* kind_of(mode_t mode) {
@@ -27,31 +27,31 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-std::string FileLoader::load(const std::string& path, std::span<const std::byte>& bytes) {
+toolbox::Result<std::span<const std::byte>> FileLoader::load(const std::string& path) {
     mapping_ = toolbox::Mapping();
-    sysio::Fd file;
-    if (const int error = toolbox::open_for_reading(path.c_str(), file)) {
-        return failure("cannot open", error);
-    }
-    struct stat st {};
-    if (const int error = toolbox::file_status(file, st)) return failure("cannot stat", error);
-    if (!S_ISREG(st.st_mode)) return std::string("not a regular file: ") + kind_of(st.st_mode);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const sysio::ErrorOr<sysio::Fd> file = toolbox::open_for_reading(path.c_str());
+    if (!file.ok()) return failure("cannot open", file.error);
+    const sysio::ErrorOr<struct stat> status = toolbox::file_status(file.value);
+    if (!status.ok()) return failure("cannot stat", status.error);
+    const mode_t mode = status.value.st_mode;
+    if (!S_ISREG(mode))
+        return toolbox::failure(std::string("not a regular file: ") + kind_of(mode));
+    const auto size = static_cast<std::uint64_t>(status.value.st_size);
     if (size > std::numeric_limits<std::size_t>::max() / 2)
-        return "too large for this machine (" + std::to_string(size) + " bytes)";
-    if (size > kLargestRead) {
-        if (const int error = toolbox::map_for_reading(file, size, mapping_))
-            return "too large to map (" + std::to_string(size) + " bytes): " + std::strerror(error);
-        bytes = std::span(static_cast<const std::byte*>(mapping_.data()), size);
-        return {};
+        return toolbox::failure("too large for this machine (" + std::to_string(size) + " bytes)");
+    if (size > largest_read) {
+        sysio::ErrorOr<toolbox::Mapping> mapped = toolbox::map_for_reading(file.value, size);
+        if (!mapped.ok())
+            return toolbox::failure("too large to map (" + std::to_string(size) +
+                                    " bytes): " + std::strerror(mapped.error.number));
+        mapping_ = std::move(mapped.value);
+        return std::span(static_cast<const std::byte*>(mapping_.data()), size);
     }
     if (buffer_.size() < size) buffer_.resize(size);
-    std::size_t done = 0;
-    if (const int error = toolbox::read_up_to(file, buffer_.data(), size, done))
-        return failure("cannot read", error);
-    if (done < size) return std::string(kShrankWhileRead);
-    bytes = std::span<const std::byte>(buffer_.data(), size);
-    return {};
+    const sysio::ErrorOr<std::size_t> done = toolbox::read_up_to(file.value, buffer_.data(), size);
+    if (!done.ok()) return failure("cannot read", done.error);
+    if (done.value < size) return toolbox::failure(std::string(shrank_while_read));
+    return std::span<const std::byte>(buffer_.data(), size);
 }
 
 }  // namespace symdeps

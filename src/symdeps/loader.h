@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "toolbox/mapping.h"
+#include "toolbox/result.h"
 
 namespace symdeps {
 
 // A file's error when it was cut short while it was read.
-inline constexpr std::string_view kShrankWhileRead = "file shrank while it was read";
+inline constexpr std::string_view shrank_while_read = "file shrank while it was read";
 
 class FileLoader {
 public:
-    // On success `bytes` views the file until the next call; otherwise the
-    // result says why the file could not be read. Anything but a regular file
-    // is refused before any call that could wait.
-    std::string load(const std::string& path, std::span<const std::byte>& bytes);
+    // A view of the file's bytes, valid until the next call, or why the file
+    // could not be read. Anything but a regular file is refused before any
+    // call that could wait.
+    toolbox::Result<std::span<const std::byte>> load(const std::string& path);
 
     // Whether part of the file last loaded was gone when its bytes were read
     // (they read as zeros then): what was made of them is to be dropped.

@@ -7,7 +7,8 @@
 namespace symdeps {
 
 NameNumbers::NameNumbers(std::size_t most) {
-    if (most >= kEmpty) throw std::length_error("more than 4294967294 symbols in one target set");
+    if (most >= no_number)
+        throw std::length_error("more than 4294967294 symbols in one target set");
     // Three quarters full at the most, and less the more names repeat: the
     // table stays small enough to stay in the cache.
     slots_.resize(std::bit_ceil(most + most / 3 + 2));
@@ -20,7 +21,7 @@ std::uint32_t NameNumbers::number(std::string_view name) {
     const auto tag = static_cast<std::uint32_t>(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
         Slot& slot = slots_[i];
-        if (slot.number == kEmpty) {
+        if (slot.number == no_number) {
             slot = {tag, static_cast<std::uint32_t>(names_.size())};
             names_.push_back(name);
             return slot.number;

@@ -24,9 +24,9 @@ public:
 private:
     struct Slot {
         std::uint32_t hash = 0;  // the low bits of the name's, to pass over most others at once
-        std::uint32_t number = kEmpty;
+        std::uint32_t number = no_number;
     };
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::uint32_t no_number = UINT32_MAX;
 
     std::vector<Slot> slots_;  // open addressing, never full
     std::size_t mask_;

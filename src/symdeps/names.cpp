@@ -26,7 +26,7 @@ struct Machine {
     std::string_view description;
 };
 
-constexpr std::array kMachines{
+constexpr std::array machines{
     Machine{EM_386, "EM_386", "Intel 80386"},   Machine{EM_68K, "EM_68K", "Motorola 68000"},
     Machine{EM_MIPS, "EM_MIPS", "MIPS"},        Machine{EM_PPC, "EM_PPC", "PowerPC"},
     Machine{EM_PPC64, "EM_PPC64", "PowerPC64"}, Machine{EM_S390, "EM_S390", "IBM S/390"},
@@ -35,7 +35,7 @@ constexpr std::array kMachines{
     Machine{EM_RISCV, "EM_RISCV", "RISC-V"},    Machine{EM_LOONGARCH, "EM_LOONGARCH", "LoongArch"},
 };
 
-constexpr std::array kPpcRelocations{
+constexpr std::array ppc_relocations{
     SYMDEPS_NAMED(R_PPC_NONE),
     SYMDEPS_NAMED(R_PPC_ADDR32),
     SYMDEPS_NAMED(R_PPC_ADDR24),
@@ -133,7 +133,7 @@ constexpr std::array kPpcRelocations{
     SYMDEPS_NAMED(R_PPC_TOC16),
 };
 
-constexpr std::array kX86_64Relocations{
+constexpr std::array x86_64_relocations{
     SYMDEPS_NAMED(R_X86_64_NONE),
     SYMDEPS_NAMED(R_X86_64_64),
     SYMDEPS_NAMED(R_X86_64_PC32),
@@ -177,7 +177,7 @@ constexpr std::array kX86_64Relocations{
     SYMDEPS_NAMED(R_X86_64_REX_GOTPCRELX),
 };
 
-constexpr std::array kArmRelocations{
+constexpr std::array arm_relocations{
     SYMDEPS_NAMED(R_ARM_NONE),
     SYMDEPS_NAMED(R_ARM_PC24),
     SYMDEPS_NAMED(R_ARM_ABS32),
@@ -304,7 +304,7 @@ constexpr std::array kArmRelocations{
     SYMDEPS_NAMED(R_ARM_RBASE),
 };
 
-constexpr std::array kAarch64Relocations{
+constexpr std::array aarch64_relocations{
     SYMDEPS_NAMED(R_AARCH64_NONE),
     SYMDEPS_NAMED(R_AARCH64_P32_ABS32),
     SYMDEPS_NAMED(R_AARCH64_P32_COPY),
@@ -447,17 +447,17 @@ struct MachineRelocations {
     std::span<const Named> names;
 };
 
-constexpr std::array kRelocationTables{
-    MachineRelocations{EM_PPC, kPpcRelocations},
-    MachineRelocations{EM_X86_64, kX86_64Relocations},
-    MachineRelocations{EM_ARM, kArmRelocations},
-    MachineRelocations{EM_AARCH64, kAarch64Relocations},
+constexpr std::array relocation_tables{
+    MachineRelocations{EM_PPC, ppc_relocations},
+    MachineRelocations{EM_X86_64, x86_64_relocations},
+    MachineRelocations{EM_ARM, arm_relocations},
+    MachineRelocations{EM_AARCH64, aarch64_relocations},
 };
 
 const Machine* find_machine(std::uint16_t machine) {
-    const auto* it = std::find_if(kMachines.begin(), kMachines.end(),
+    const auto* it = std::find_if(machines.begin(), machines.end(),
                                   [&](const Machine& m) { return m.value == machine; });
-    return it == kMachines.end() ? nullptr : it;
+    return it == machines.end() ? nullptr : it;
 }
 
 }  // namespace
@@ -504,7 +504,7 @@ std::string target_description(const Target& target) {
 }
 
 void append_relocation_name(std::string& out, std::uint16_t machine, std::uint32_t type) {
-    for (const MachineRelocations& table : kRelocationTables) {
+    for (const MachineRelocations& table : relocation_tables) {
         if (table.machine != machine) continue;
         for (const Named& entry : table.names) {
             if (entry.value == type) {

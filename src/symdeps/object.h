@@ -1,5 +1,5 @@
 // What the reader takes from one relocatable object. Names and tables view
-// the arena of the reading that found them (file_result.h), never the bytes
+// the arena of the reading that found them (files_read.h), never the bytes
 // of the file, whose buffer is reused for the next one.
 #pragma once
 

@@ -1,14 +1,21 @@
 #include "symdeps/output.h"
 
+#include <cstring>
+
 #include "toolbox/files.h"
 
 namespace symdeps {
 
-bool Output::flush() {
-    if (fd_ >= 0 && error_ == 0 && !text_.empty())
-        error_ = toolbox::write_all(fd_, text_.data(), text_.size());
+void Output::write_out() {
+    if (fd_ >= 0 && !failed_ && !text_.empty())
+        failed_ = toolbox::write_all(fd_, text_.data(), text_.size());
     text_.clear();
-    return error_ == 0;
+}
+
+toolbox::Result<void> Output::flush() {
+    write_out();
+    if (failed_) return toolbox::failure(std::strerror(failed_.number));
+    return {};
 }
 
 }  // namespace symdeps

@@ -6,29 +6,33 @@
 #include <cstddef>
 #include <string>
 
+#include "sysio/error.h"
+#include "toolbox/result.h"
+
 namespace symdeps {
 
 class Output {
 public:
     // Writes to `fd`; a negative `fd` throws the text away.
-    explicit Output(int fd) : fd_(fd) { text_.reserve(kPiece + kPiece / 4); }
+    explicit Output(int fd) : fd_(fd) { text_.reserve(piece + piece / 4); }
 
     // Formatters append here...
     std::string& text() { return text_; }
     // ...and call this between items, which writes a full buffer out.
     void boundary() {
-        if (text_.size() >= kPiece) flush();
+        if (text_.size() >= piece) write_out();
     }
-    // Writes what is left. False when a write failed; error() has its errno,
-    // and nothing more is written.
-    bool flush();
-    int error() const { return error_; }
+    // Writes what is left, or says why a write failed (the system's words),
+    // after which nothing more was written.
+    [[nodiscard]] toolbox::Result<void> flush();
 
 private:
-    static constexpr std::size_t kPiece = 1 << 20;
+    static constexpr std::size_t piece = 1 << 20;
+
+    void write_out();
 
     int fd_;
-    int error_ = 0;
+    sysio::Error failed_;
     std::string text_;
 };
 

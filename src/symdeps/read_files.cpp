@@ -18,7 +18,7 @@ namespace {
 // Files are handed out in runs of up to this many, which keeps the threads
 // off one another's cache lines; fewer when there are few files (or large
 // ones, archives), so that no thread is left with a long tail.
-constexpr std::size_t kLongestRun = 16;
+constexpr std::size_t longest_run = 16;
 
 // Each thread's buffers: one for the files it is given, one for the member
 // files of a thin archive, which it reads while the archive stays in view.
@@ -33,26 +33,26 @@ struct Worker {
     ObjectReporter reporter;
 };
 
-void read_file(Loaders& loaders, const std::string& path, FileResult& result) {
-    std::span<const std::byte> bytes;
-    if (std::string error = loaders.files.load(path, bytes); !error.empty()) {
-        result.errors.push_back({path, std::move(error)});
+void read_file(Loaders& loaders, const std::string& path, FilesRead& result) {
+    toolbox::Result<std::span<const std::byte>> bytes = loaders.files.load(path);
+    if (!bytes) {
+        result.errors.push_back({path, std::move(bytes).error()});
         return;
     }
-    if (is_archive(bytes))
-        read_archive(bytes, path, &loaders.members, result);
+    if (is_archive(*bytes))
+        read_archive(*bytes, path, &loaders.members, result);
     else
-        add_object(bytes, path, module_name(path), result);
+        add_object(*bytes, path, module_name(path), result);
 }
 
 // One file's failure, whatever it is, stays that file's: memory running out
 // on a huge table ends its report, not the run.
-void read_file_guarded(Worker& worker, const std::string& path, FileResult& result) {
-    const FileResult::Mark start = result.mark();
+void read_file_guarded(Worker& worker, const std::string& path, FilesRead& result) {
+    const FilesRead::Mark start = result.mark();
     try {
         read_file(worker.loaders, path, result);
         if (worker.loaders.files.cut_short()) {
-            result.refuse_since(start, {path, std::string(kShrankWhileRead)});
+            result.refuse_since(start, {path, std::string(shrank_while_read)});
             return;
         }
         for (std::size_t i = start.objects; i < result.objects.size(); ++i)
@@ -66,17 +66,17 @@ void read_file_guarded(Worker& worker, const std::string& path, FileResult& resu
 
 }  // namespace
 
-std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs,
-                                   Format format) {
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs,
+                                  Format format) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
-    const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, kLongestRun);
-    std::vector<FileResult> results((paths.size() + run - 1) / run);
+    const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
+    std::vector<FilesRead> results((paths.size() + run - 1) / run);
     const auto work = [&] {
         Worker worker(format);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
-            FileResult& result = results[first / run];
+            FilesRead& result = results[first / run];
             result.objects.reserve(end - first);
             for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
         }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "symdeps/file_result.h"
+#include "symdeps/files_read.h"
 #include "symdeps/report.h"
 
 namespace symdeps {
@@ -15,7 +15,6 @@ namespace symdeps {
 // the order of `paths` whichever thread read them, so the report is the
 // same for any number of threads. Each object's own part of the report in
 // `format` is made by the thread that read it.
-std::vector<FileResult> read_files(std::span<const std::string> paths, unsigned jobs,
-                                   Format format);
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format);
 
 }  // namespace symdeps

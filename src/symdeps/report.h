@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "symdeps/depgraph.h"
-#include "symdeps/file_error.h"
 #include "symdeps/object.h"
 #include "symdeps/output.h"
+#include "symdeps/reported_error.h"
 
 namespace symdeps {
 
 struct Report {
     std::span<const ObjectInfo> objects;
     std::span<const TargetSet> sets;
-    std::span<const FileError> errors;
+    std::span<const ReportedError> errors;
 };
 
 enum class Format { text, json, dot };
@@ -35,11 +35,7 @@ std::string json_target(const Target& target);
 void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target);
 void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target);
 
-// Names come from untrusted string tables: control and non-ASCII bytes are
-// written as \xNN so that they cannot break a line or a quoted string, and a
-// backslash as \\ so that no name can pass for another's escape.
-void append_printable(std::string& out, std::string_view name);
-// The number of bytes append_printable writes for `name`.
-std::size_t printable_size(std::string_view name);
+// Names come from untrusted string tables: the text and DOT formats write
+// them as toolbox::append_printable does, JSON as toolbox::append_json_string.
 
 }  // namespace symdeps

@@ -12,26 +12,40 @@ namespace toolbox {
 
 namespace {
 
-int result(int status) { return status == 0 ? 0 : errno; }
+sysio::Error result(const char* call, int status) {
+    if (status == 0) return {};
+    return {call, errno};
+}
 
 }  // namespace
 
-int path_status(const char* path, struct stat& out) { return result(::stat(path, &out)); }
+sysio::ErrorOr<struct stat> path_status(const char* path) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) return sysio::Error{"stat", errno};
+    return status;
+}
 
-int make_directory(const char* path) { return result(::mkdir(path, 0777)); }
+sysio::Error make_directory(const char* path) { return result("mkdir", ::mkdir(path, 0777)); }
 
-int remove_directory(const char* path) { return result(::rmdir(path)); }
+sysio::Error remove_directory(const char* path) { return result("rmdir", ::rmdir(path)); }
 
-int rename_file(const char* from, const char* to) { return result(::rename(from, to)); }
+sysio::Error rename_file(const char* from, const char* to) {
+    return result("rename", ::rename(from, to));
+}
 
-int remove_file(const char* path) { return result(::unlink(path)); }
+sysio::Error remove_file(const char* path) { return result("unlink", ::unlink(path)); }
 
-int create_unique_file(char* name_template, mode_t mode, sysio::Fd& out) {
-    const int fd = ::mkostemp(name_template, O_CLOEXEC);
-    if (fd < 0) return errno;
-    out = sysio::Fd(fd);
+sysio::ErrorOr<sysio::Fd> create_unique_file(char* name_template, mode_t mode) {
+    sysio::Fd file(::mkostemp(name_template, O_CLOEXEC));
+    if (!file) return sysio::Error{"mkostemp", errno};
     // mkostemp makes the file private (0600).
-    return result(::fchmod(fd, mode));
+    if (::fchmod(file.get(), mode) != 0) {
+        const sysio::Error failed{"fchmod", errno};
+        // The chmod's failure is what counts; the name is ours alone.
+        (void)::unlink(name_template);
+        return failed;
+    }
+    return file;
 }
 
 DirectoryListing::~DirectoryListing() {
@@ -39,23 +53,22 @@ DirectoryListing::~DirectoryListing() {
     if (dir_) (void)::closedir(dir_);
 }
 
-int DirectoryListing::open(const char* path) {
+sysio::Error DirectoryListing::open(const char* path) {
     dir_ = ::opendir(path);
-    return dir_ ? 0 : errno;
+    if (!dir_) return {"opendir", errno};
+    return {};
 }
 
-int DirectoryListing::next(const char*& name) {
+sysio::ErrorOr<const char*> DirectoryListing::next() {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir_);
         if (!entry) {
-            name = nullptr;
-            return errno;
+            if (errno != 0) return sysio::Error{"readdir", errno};
+            return nullptr;
         }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            name = entry->d_name;
-            return 0;
-        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            return entry->d_name;
     }
 }
 

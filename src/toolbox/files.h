@@ -1,8 +1,9 @@
 // Files: opening without blocking, reading and writing, with EINTR
-// retried and short transfers followed up. Every call returns 0 or the errno
-// value of the call that failed, saved at once.
+// retried and short transfers followed up. Each call gives the Error of the
+// system call that failed, its errno saved at once, or what it made.
 #pragma once
 
+#include "sysio/error.h"
 #include "sysio/fd.h"
 
 #include <sys/stat.h>
@@ -14,15 +15,16 @@ namespace toolbox {
 // Opens `path` for reading with O_NONBLOCK, so that a FIFO or a device opens
 // at once and its type can be checked (file_status) before anything waits on
 // it. Reads of a regular file are not affected by the flag.
-int open_for_reading(const char* path, sysio::Fd& out);
+[[nodiscard]] sysio::ErrorOr<sysio::Fd> open_for_reading(const char* path);
 
-int file_status(const sysio::Fd& file, struct stat& out);
+[[nodiscard]] sysio::ErrorOr<struct stat> file_status(const sysio::Fd& file);
 
-// Reads until `size` bytes are in `buffer` or the file ends; `done` says how
-// many arrived.
-int read_up_to(const sysio::Fd& file, void* buffer, std::size_t size, std::size_t& done);
+// Reads until `size` bytes are in `buffer` or the file ends: how many
+// arrived.
+[[nodiscard]] sysio::ErrorOr<std::size_t> read_up_to(const sysio::Fd& file, void* buffer,
+                                                     std::size_t size);
 
 // Writes all `size` bytes, following up short writes.
-int write_all(int fd, const void* data, std::size_t size);
+[[nodiscard]] sysio::Error write_all(int fd, const void* data, std::size_t size);
 
 }  // namespace toolbox

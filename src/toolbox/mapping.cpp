@@ -20,8 +20,8 @@ struct WatchedRange {
 };
 
 // A thread reads at most a file and one member file of it at a time.
-constexpr int kWatchedPerThread = 4;
-thread_local WatchedRange watched[kWatchedPerThread];
+constexpr int watched_per_thread = 4;
+thread_local WatchedRange watched[watched_per_thread];
 
 std::uintptr_t page_size = 0;
 int handler_error = 0;
@@ -98,24 +98,27 @@ void Mapping::release() {
     watch_ = -1;
 }
 
-int map_for_reading(const sysio::Fd& file, std::size_t size, Mapping& out) {
-    out.release();
-    if (size == 0) return 0;
-    if (const int error = ::pthread_once(&handler_once, install_handler)) return error;
-    if (handler_error) return handler_error;
+sysio::ErrorOr<Mapping> map_for_reading(const sysio::Fd& file, std::size_t size) {
+    if (size == 0) return Mapping();
+    if (const int error = ::pthread_once(&handler_once, install_handler))
+        return sysio::Error{"pthread_once", error};
+    // The guard could not be installed (its sysconf or its sigaction failed).
+    if (handler_error) return sysio::Error{"sigaction", handler_error};
     int place = 0;
-    while (place < kWatchedPerThread && watched[place].end != 0) ++place;
-    if (place == kWatchedPerThread) return EMFILE;
+    while (place < watched_per_thread && watched[place].end != 0) ++place;
+    // Not a system call's limit but this thread's: as many as it may watch.
+    if (place == watched_per_thread) return sysio::Error{"map_for_reading", EMFILE};
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (data == MAP_FAILED) return errno;
+    if (data == MAP_FAILED) return sysio::Error{"mmap", errno};
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     watched[place].begin = begin;
     watched[place].cut_short = 0;
     watched[place].end = begin + size;
-    out.data_ = data;
-    out.size_ = size;
-    out.watch_ = place;
-    return 0;
+    Mapping mapping;
+    mapping.data_ = data;
+    mapping.size_ = size;
+    mapping.watch_ = place;
+    return mapping;
 }
 
 }  // namespace toolbox

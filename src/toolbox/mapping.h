@@ -7,6 +7,7 @@
 // its reader, once done with the bytes, throws away what it made of them.
 #pragma once
 
+#include "sysio/error.h"
 #include "sysio/fd.h"
 
 #include <cstddef>
@@ -27,7 +28,7 @@ public:
     // Whether a read found part of the file gone since it was mapped.
     bool cut_short() const;
 
-    friend int map_for_reading(const sysio::Fd& file, std::size_t size, Mapping& out);
+    friend sysio::ErrorOr<Mapping> map_for_reading(const sysio::Fd& file, std::size_t size);
 
 private:
     void release();
@@ -39,7 +40,7 @@ private:
 
 // Maps the file's first `size` bytes for the calling thread, which alone
 // may read them (a few mappings per thread at once). Only the pages that are
-// read are ever loaded. 0, or the errno value of the call that failed.
-int map_for_reading(const sysio::Fd& file, std::size_t size, Mapping& out);
+// read are ever loaded. No bytes make an empty mapping.
+[[nodiscard]] sysio::ErrorOr<Mapping> map_for_reading(const sysio::Fd& file, std::size_t size);
 
 }  // namespace toolbox

@@ -1,6 +1,7 @@
 // relay-receiver as a process, driven by a scripted raw-socket client on an
 // ephemeral port.
 #include "support/child_process.h"
+#include "support/exact_json_strings.h"
 #include "support/sockets.h"
 
 #include <gtest/gtest.h>
@@ -484,22 +485,29 @@ TEST_P(Usage, AnswersWithoutServing) {
     EXPECT_EQ(status, GetParam().status);
     const std::string& text = status == 0 ? receiver.out() : receiver.err();
     EXPECT_NE(text.find(GetParam().output), std::string::npos) << text;
+    if (status == 2) {
+        // Said as every getopt_long program says it: one line, then where to look.
+        EXPECT_TRUE(text.starts_with("relay-receiver: ")) << text;
+        EXPECT_TRUE(text.ends_with("\nTry 'relay-receiver --help' for more information.\n"))
+            << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Usage,
     testing::Values(
         CommandLine{"help", {"--help"}, 0, "Usage: relay-receiver"},
-        CommandLine{"unknown_option", {"--loud"}, 2, "unknown option '--loud'"},
+        CommandLine{"unknown_option", {"--loud"}, 2, "unrecognized option '--loud'"},
         CommandLine{"port_out_of_range", {"--port", "70000"}, 2, "bad value '70000' for --port"},
-        CommandLine{"missing_value", {"--port"}, 2, "--port needs a value"},
+        CommandLine{"missing_value", {"--port"}, 2, "option '--port' requires an argument"},
         CommandLine{"bad_list", {"--send-ints", "1,,2"}, 2, "bad value '1,,2' for --send-ints"},
         CommandLine{"byte_out_of_range", {"--send-bytes", "256"}, 2, "for --send-bytes"},
         CommandLine{"bad_address", {"--listen", "localhost"}, 2, "for --listen"},
         CommandLine{"version", {"--version"}, 0, "relay-receiver 0.2.0\n"},
         CommandLine{"version_abbreviated", {"--vers"}, 0, "relay-receiver 0.2.0\n"},
         CommandLine{"help_lists_the_limits", {"--help"}, 0, "--max-connections N"},
-        CommandLine{"ambiguous_abbreviation", {"--send", "1"}, 2, "unknown option '--send'"},
+        CommandLine{"ambiguous_abbreviation", {"--send", "1"}, 2, "option '--send' is ambiguous"},
         CommandLine{"operand", {"--", "extra"}, 2, "unexpected argument 'extra'"},
         CommandLine{
             "negative_idle_timeout", {"--idle-timeout=-1"}, 2, "bad value '-1' for --idle-timeout"},
@@ -667,7 +675,8 @@ TEST(JsonReport, OneObjectPerRoundAndPerConnection) {
     const auto at = listening.find(marker);
     Socket peer =
         connect_to(static_cast<std::uint16_t>(std::stoi(listening.substr(at + marker.size()))));
-    // A path with a quote, a backslash, a NUL, a newline and a byte over 127.
+    // A path with a quote, a backslash, a NUL, a newline and a byte that is
+    // no UTF-8: shown as U+FFFD, its bytes beside it in hex.
     const Bytes odd{'a', '"', '\\', 0, '\n', 0xff};
     run_script(peer, {raw({1}), transfer(int_bytes(7)), transfer(int_bytes(6)), transfer(odd),
                       transfer(int_bytes(0)), transfer({})});
@@ -678,7 +687,8 @@ TEST(JsonReport, OneObjectPerRoundAndPerConnection) {
     EXPECT_EQ(receiver.out(),
               listening.substr(0, listening.find('\n') + 1) +
                   "{\"event\":\"round\",\"connection\":1,\"round\":1,\"code\":7,\"paths\":["
-                  "{\"length\":6,\"bytes\":\"a\\\"\\\\\\u0000\\u000a\\u00ff\",\"cut\":false},"
+                  "{\"length\":6,\"bytes\":\"a\\\"\\\\\\u0000\\u000a\xef\xbf\xbd\","
+                  "\"bytes_hex\":\"61225c000aff\",\"cut\":false},"
                   "{\"length\":0,\"bytes\":\"\",\"cut\":false}]}\n"
                   "{\"event\":\"summary\",\"connection\":1,\"from\":\"" +
                   from +
@@ -687,3 +697,48 @@ TEST(JsonReport, OneObjectPerRoundAndPerConnection) {
 }
 
 }  // namespace
+
+// Paths read back byte for byte by another JSON reader (Python's): valid
+// UTF-8 as it is, one that is not as U+FFFD for each byte that is no part
+// of a character, with the kept bytes in `bytes_hex`; a path cut at 4096
+// bytes in the middle of a character is one of those.
+TEST(JsonReport, PathsReadBackExactlyThroughAnotherReader) {
+    Receiver receiver({"--port", "0", "--once", "--json"});
+    ASSERT_TRUE(receiver.wait_for_output("\"event\":\"listening\"")) << receiver.out();
+    const std::string& listening = receiver.out();
+    const std::string marker = "127.0.0.1:";
+    Socket peer = connect_to(static_cast<std::uint16_t>(
+        std::stoi(listening.substr(listening.find(marker) + marker.size()))));
+    const std::string utf8 = "/srv/caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x93\x81.txt";
+    const std::string invalid = "/srv/\xc0\xaf\xed\xa0\x80\xf5\xff/\xe2\x82";
+    std::string cut = "/";
+    for (int i = 0; i < 2100; ++i) cut += "\xc3\xa9";  // 4096 bytes end inside the 2048th
+    const std::vector<std::string> paths{utf8, invalid, cut, ""};
+    std::vector<Step> script{raw({1})};
+    for (std::size_t round = 0; round < paths.size(); round += 2) {
+        script.push_back(transfer(int_bytes(5)));
+        for (const std::string& path : {paths[round], paths[round + 1]}) {
+            script.push_back(transfer(int_bytes(static_cast<std::int32_t>(path.size()))));
+            script.push_back(transfer(text_bytes(path)));
+        }
+    }
+    run_script(peer, script);
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
+    ASSERT_EQ(receiver.exit_status(), 0);
+
+    const std::string& out = receiver.out();
+    const test_support::ExactStrings read = test_support::exact_json_strings(out, true);
+    ASSERT_EQ(read.refusal, "") << out;
+    EXPECT_EQ(read.by_path.at("1/paths/0/bytes"), utf8);
+    EXPECT_EQ(read.by_path.at("1/paths/1/bytes"), invalid);
+    EXPECT_EQ(read.by_path.at("2/paths/0/bytes"), cut.substr(0, 4096));
+    EXPECT_EQ(read.by_path.at("2/paths/1/bytes"), "");
+    // Only the two that are not UTF-8 carry their bytes a second time.
+    std::size_t carried = 0;
+    for (auto at = out.find("_hex"); at != std::string::npos; at = out.find("_hex", at + 1)) {
+        ++carried;
+    }
+    EXPECT_EQ(carried, 2u) << out;
+    EXPECT_NE(out.find("\"bytes\":\"" + utf8 + "\""), std::string::npos) << out;
+}

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSetDir = SYMDEPS_FIXTURE_DIR "/x86_64";
+const std::string set_dir = SYMDEPS_FIXTURE_DIR "/x86_64";
 
 struct ArchiveFormat {
     const char* name;
@@ -25,7 +25,7 @@ struct ArchiveFormat {
 
 void PrintTo(const ArchiveFormat& f, std::ostream* os) { *os << f.name; }
 
-const ArchiveFormat kFormats[] = {
+const ArchiveFormat archive_formats[] = {
     {"GnuWithIndex", {SYMDEPS_AR, "rcs"}, false},
     {"GnuWithoutIndex", {SYMDEPS_AR, "rcS"}, false},
     {"GnuLongNames", {SYMDEPS_AR, "rcs"}, true},
@@ -54,7 +54,7 @@ std::string make_archive(const ArchiveFormat& format, const std::string& dir, co
     args.push_back(archive);
     for (const std::string& module : p.modules) {
         const std::string member = dir + "/" + file_name(module, format);
-        fs::copy_file(kSetDir + "/" + module + ".o", member);
+        fs::copy_file(set_dir + "/" + module + ".o", member);
         args.push_back(member);
     }
     const ToolRun made = test_support::run_to_end(args);
@@ -96,13 +96,13 @@ TEST_P(ArchiveFormatTest, MembersAreTheSetsModules) {
         << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ArchiveFormatTest, testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, ArchiveFormatTest, testing::ValuesIn(archive_formats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A plain object's JSON says it is in no archive.
 TEST(Archives, PlainObjectsHaveNoArchive) {
     const std::optional<Json> report =
-        parse_json(run_symdeps({"--json", kSetDir + "/unknown.o"}).out);
+        parse_json(run_symdeps({"--json", set_dir + "/unknown.o"}).out);
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)["objects"].items.at(0)["archive"].kind, Json::Kind::null);
     EXPECT_EQ((*report)["objects"].items.at(0)["member"].kind, Json::Kind::null);
@@ -114,8 +114,8 @@ TEST(Archives, PlainObjectsHaveNoArchive) {
 TEST(Archives, MembersOfOtherKindsAndMissingThinMembers) {
     const std::string dir = scratch_dir("archive.mixed");
     write_file(dir + "/notes.txt", "not an object\n");
-    fs::copy_file(kSetDir + "/unknown.o", dir + "/unknown.o");
-    fs::copy_file(kSetDir + "/ringuser.o", dir + "/ringuser.o");
+    fs::copy_file(set_dir + "/unknown.o", dir + "/unknown.o");
+    fs::copy_file(set_dir + "/ringuser.o", dir + "/ringuser.o");
     ASSERT_EQ(test_support::run_to_end(
                   {SYMDEPS_AR, "rcs", dir + "/mixed.a", dir + "/notes.txt", dir + "/unknown.o"})
                   .status,
@@ -151,7 +151,7 @@ TEST(Archives, LargeFilesAreMapped) {
     write_file(dir + "/padding.txt", std::string(3 << 19, 'x'));
     std::vector<std::string> args = {SYMDEPS_AR, "rcs", dir + "/large.a", dir + "/padding.txt"};
     const Pattern p = load_pattern("x86_64");
-    for (const std::string& module : p.modules) args.push_back(kSetDir + "/" + module + ".o");
+    for (const std::string& module : p.modules) args.push_back(set_dir + "/" + module + ".o");
     ASSERT_EQ(test_support::run_to_end(args).status, 0);
     ASSERT_GT(fs::file_size(dir + "/large.a"), std::uintmax_t{1} << 20);
 
@@ -197,7 +197,7 @@ struct ArchiveBreakage {
 
 void PrintTo(const ArchiveBreakage& b, std::ostream* os) { *os << b.name; }
 
-const ArchiveBreakage kBreakages[] = {
+const ArchiveBreakage archive_breakages[] = {
     {"TruncatedHeader", false, [](std::string& a) { a.resize(8 + 30); }, "truncated"},
     {"HeaderWithoutTerminator", false,
      [](std::string& a) { put_text(a, member_headers(a)[1] + 58, "xx"); },
@@ -251,16 +251,16 @@ TEST_P(MalformedArchiveTest, IsRefusedWholeAndTheOthersAreReported) {
     b.apply(bytes);
     write_file(archive, bytes);
 
-    const ToolRun run = run_symdeps({kSetDir + "/unknown.o", archive, kSetDir + "/ringuser.o"});
+    const ToolRun run = run_symdeps({set_dir + "/unknown.o", archive, set_dir + "/ringuser.o"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "symdeps: " + archive + ": malformed archive: ")) << run.err;
     EXPECT_TRUE(contains(run.err, b.message)) << run.err;
     EXPECT_FALSE(contains(run.out, "set.a(")) << run.out;
-    EXPECT_TRUE(contains(run.out, "unknown  " + kSetDir + "/unknown.o")) << run.out;
-    EXPECT_TRUE(contains(run.out, "ringuser  " + kSetDir + "/ringuser.o")) << run.out;
+    EXPECT_TRUE(contains(run.out, "unknown  " + set_dir + "/unknown.o")) << run.out;
+    EXPECT_TRUE(contains(run.out, "ringuser  " + set_dir + "/ringuser.o")) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Breakages, MalformedArchiveTest, testing::ValuesIn(kBreakages),
+INSTANTIATE_TEST_SUITE_P(Breakages, MalformedArchiveTest, testing::ValuesIn(archive_breakages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

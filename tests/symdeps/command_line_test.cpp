@@ -9,7 +9,7 @@
 namespace symdeps_test {
 namespace {
 
-const std::string kObject = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
+const std::string good_object = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
 
 struct UsageCase {
     const char* name;
@@ -27,21 +27,25 @@ TEST_P(UsageErrorTest, IsStatusTwoWithTheReasonOnStandardError) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_TRUE(contains(run.err, c.message)) << run.err;
-    EXPECT_TRUE(contains(run.err, "symdeps --help")) << run.err;
+    // Said as every getopt_long program says it: one line, then where to look.
+    EXPECT_TRUE(run.err.starts_with("symdeps: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'symdeps --help' for more information.\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrorTest,
     testing::Values(
         UsageCase{"NoOperands", {}, "symdeps: no objects given"},
-        UsageCase{"UnknownOption", {"--frobnicate", kObject}, "unrecognized option '--frobnicate'"},
-        UsageCase{"UnknownShortOption", {"-q", kObject}, "invalid option -- 'q'"},
-        UsageCase{"AmbiguousAbbreviation", {"--j", kObject}, "'--j' is ambiguous"},
+        UsageCase{
+            "UnknownOption", {"--frobnicate", good_object}, "unrecognized option '--frobnicate'"},
+        UsageCase{"UnknownShortOption", {"-q", good_object}, "invalid option -- 'q'"},
+        UsageCase{"AmbiguousAbbreviation", {"--j", good_object}, "'--j' is ambiguous"},
         UsageCase{"JobsWithoutValue", {"--jobs"}, "requires an argument"},
-        UsageCase{"JobsZero", {"--jobs=0", kObject}, "--jobs needs a whole number from 1 to"},
-        UsageCase{"JobsNotANumber", {"-j", "many", kObject}, "not 'many'"},
-        UsageCase{"JobsTooMany", {"--jobs", "100000", kObject}, "not '100000'"},
-        UsageCase{"ValueOnAFlag", {"--json=yes", kObject}, "doesn't allow an argument"}),
+        UsageCase{"JobsZero", {"--jobs=0", good_object}, "--jobs needs a whole number from 1 to"},
+        UsageCase{"JobsNotANumber", {"-j", "many", good_object}, "not 'many'"},
+        UsageCase{"JobsTooMany", {"--jobs", "100000", good_object}, "not '100000'"},
+        UsageCase{"ValueOnAFlag", {"--json=yes", good_object}, "doesn't allow an argument"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpListsEveryOptionOnStandardOutput) {
@@ -63,14 +67,14 @@ TEST(CommandLine, VersionIsTheProjects) {
 
 // --opt=value, --opt value, -jN, an unambiguous abbreviation: all the same run.
 TEST(CommandLine, OptionSpellingsAgree) {
-    const ToolRun reference = run_symdeps({"--json", "--jobs", "2", kObject});
+    const ToolRun reference = run_symdeps({"--json", "--jobs", "2", good_object});
     ASSERT_EQ(reference.status, 0) << reference.err;
     ASSERT_TRUE(parse_json(reference.out));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--json", "--jobs=2", kObject},
-          std::vector<std::string>{"--js", "-j2", kObject},
-          std::vector<std::string>{"--jso", "--job=2", kObject},
-          std::vector<std::string>{"-j", "2", "--json", kObject}}) {
+         {std::vector<std::string>{"--json", "--jobs=2", good_object},
+          std::vector<std::string>{"--js", "-j2", good_object},
+          std::vector<std::string>{"--jso", "--job=2", good_object},
+          std::vector<std::string>{"-j", "2", "--json", good_object}}) {
         const ToolRun run = run_symdeps(args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, reference.out) << args[0] << " " << args[1];
@@ -80,11 +84,11 @@ TEST(CommandLine, OptionSpellingsAgree) {
 // After `--` everything is an operand, even what looks like an option; and
 // options stop at the first operand, so a file may be named like one.
 TEST(CommandLine, DoubleDashEndsTheOptions) {
-    const ToolRun run = run_symdeps({kObject, "--", "--json"});
+    const ToolRun run = run_symdeps({good_object, "--", "--json"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "symdeps: --json: cannot open: No such file or directory"))
         << run.err;
-    EXPECT_TRUE(contains(run.out, "tanglesecond  " + kObject)) << run.out;
+    EXPECT_TRUE(contains(run.out, "tanglesecond  " + good_object)) << run.out;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ public:
     static std::optional<ElfImage> load(const std::string& path);
 
     std::string bytes;
-    const symdeps::ElfLayout* layout = &symdeps::kElf32;
+    const symdeps::ElfLayout* layout = &symdeps::elf32_layout;
     bool big = false;  // ELFDATA2MSB
     std::uint64_t shoff = 0;
     std::uint64_t section_count = 0;

@@ -269,5 +269,17 @@ TEST(Records, UnknownRelocationTypeIsShownByNumber) {
     }
 }
 
+// A report that cannot be written out is a failed run, said with the
+// system's reason, in every format.
+TEST(Formats, AReportThatCannotBeWrittenFailsTheRun) {
+    for (const char* format : {"--json", "--dot", "--jobs=1"}) {
+        const ToolRun run = test_support::run_to_end(
+            {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >/dev/full", SYMDEPS_PROGRAM, format,
+             objects_of("x86_64") + "/unknown.o"});
+        EXPECT_EQ(run.status, 1) << format;
+        EXPECT_EQ(run.err, "symdeps: writing the report: No space left on device\n") << format;
+    }
+}
+
 }  // namespace
 }  // namespace symdeps_test

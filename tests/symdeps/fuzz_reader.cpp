@@ -8,7 +8,7 @@
 
 #include "symdeps/archive.h"
 #include "symdeps/depgraph.h"
-#include "symdeps/file_result.h"
+#include "symdeps/files_read.h"
 #include "symdeps/object_report.h"
 #include "symdeps/output.h"
 #include "symdeps/report.h"
@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace symdeps;
     const std::span<const std::byte> bytes = std::as_bytes(std::span(data, size));
-    FileResult result;
+    FilesRead result;
     // Thin archives name other files; the fuzzer reads none.
     if (is_archive(bytes))
         read_archive(bytes, "fuzz.a", nullptr, result);

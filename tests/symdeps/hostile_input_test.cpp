@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBefore = SYMDEPS_FIXTURE_DIR "/ppc32/tanglefirst.o";
-const std::string kAfter = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
-constexpr std::uintmax_t kHuge = std::uintmax_t{64} << 30;
+const std::string object_before = SYMDEPS_FIXTURE_DIR "/ppc32/tanglefirst.o";
+const std::string object_after = SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o";
+constexpr std::uintmax_t huge_size = std::uintmax_t{64} << 30;
 
 struct HostileCase {
     const char* name;
@@ -30,7 +30,7 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::pair<std::string, std::string> same(const std::string& path) { return {path, path}; }
 
-const HostileCase kCases[] = {
+const HostileCase hostile_cases[] = {
     {"Fifo",
      [](const std::string& dir) {
          const std::string fifo = dir + "/pipe.o";
@@ -58,7 +58,7 @@ const HostileCase kCases[] = {
      [](const std::string& dir) {
          const std::string huge = dir + "/huge.o";
          write_file(huge, "");
-         fs::resize_file(huge, kHuge);
+         fs::resize_file(huge, huge_size);
          return same(huge);
      },
      "not an ELF file"},
@@ -83,15 +83,15 @@ TEST_P(HostileInputTest, IsNamedAndTheOthersAreReported) {
     const HostileCase& c = GetParam();
     const std::string dir = scratch_dir(std::string("hostile.") + c.name);
     const auto [operand, named] = c.make(dir);
-    const ToolRun run = run_symdeps({kBefore, operand, kAfter});
+    const ToolRun run = run_symdeps({object_before, operand, object_after});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "symdeps: " + named + ": " + c.message + "\n");
-    EXPECT_TRUE(contains(run.out, "tanglefirst  " + kBefore)) << run.out;
-    EXPECT_TRUE(contains(run.out, "tanglesecond  " + kAfter)) << run.out;
+    EXPECT_TRUE(contains(run.out, "tanglefirst  " + object_before)) << run.out;
+    EXPECT_TRUE(contains(run.out, "tanglesecond  " + object_after)) << run.out;
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(hostile_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A good object with 64 GiB of zero bytes after it is still a good object:
@@ -99,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(kCases),
 TEST(HugeInput, OnlyTheTablesOfAHugeObjectAreRead) {
     const std::string dir = scratch_dir("hostile.huge_object");
     const std::string huge = dir + "/tanglesecond.o";
-    fs::copy_file(kAfter, huge);
-    fs::resize_file(huge, kHuge);
-    const ToolRun run = run_symdeps({"--json", huge, kAfter});
+    fs::copy_file(object_after, huge);
+    fs::resize_file(huge, huge_size);
+    const ToolRun run = run_symdeps({"--json", huge, object_after});
     EXPECT_EQ(run.status, 0) << run.err;
-    const ToolRun reference = run_symdeps({"--json", kAfter, kAfter});
+    const ToolRun reference = run_symdeps({"--json", object_after, object_after});
     std::string expected = reference.out;
-    expected.replace(expected.find(kAfter), kAfter.size(), huge);
+    expected.replace(expected.find(object_after), object_after.size(), huge);
     EXPECT_EQ(run.out, expected);
     fs::remove_all(dir);
 }

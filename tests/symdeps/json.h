@@ -1,4 +1,6 @@
-// A strict little JSON parser, enough to check the reader's --json output.
+// A strict little JSON parser, enough to check the reader's --json output:
+// the text must be UTF-8, and strings come out as UTF-8, escapes and
+// surrogate pairs decoded.
 #pragma once
 
 #include <optional>

@@ -162,7 +162,7 @@ struct Base {
     const char* path;  // an object that exports b, read with no error
 };
 
-constexpr Base kBases[] = {
+constexpr Base bases[] = {
     {"GeneratorPowerPC", SYMDEPS_FIXTURE_DIR "/ppc32/tanglesecond.o"},
     {"GeneratorX86_64", SYMDEPS_FIXTURE_DIR "/x86_64/tanglesecond.o"},
     {"CompiledPowerPC", SYMDEPS_COMPILED_DIR "/ppc32/tanglesecond.o"},
@@ -178,7 +178,7 @@ void PrintTo(const Breakage& breakage, std::ostream* os) { *os << breakage.name;
 
 // Only whether the object was read, and why not, is looked at: what it kept
 // goes with the arena.
-symdeps::ReadResult read_bytes(const std::string& bytes) {
+toolbox::Result<symdeps::ObjectInfo> read_bytes(const std::string& bytes) {
     symdeps::Arena arena;
     return symdeps::read_object(std::as_bytes(std::span(bytes.data(), bytes.size())), arena);
 }
@@ -191,16 +191,15 @@ TEST_P(MalformedTest, IsRefusedWithItsReason) {
     const auto& [base, breakage] = GetParam();
     std::optional<ElfImage> image = load_base(base);
     ASSERT_TRUE(image) << base.path;
-    ASSERT_TRUE(read_bytes(image->bytes).ok()) << read_bytes(image->bytes).error;
+    ASSERT_TRUE(read_bytes(image->bytes).ok()) << read_bytes(image->bytes).error();
     breakage.apply(*image);
-    const symdeps::ReadResult result = read_bytes(image->bytes);
+    const toolbox::Result<symdeps::ObjectInfo> result = read_bytes(image->bytes);
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error.find(breakage.message), std::string::npos) << result.error;
+    EXPECT_NE(result.error().find(breakage.message), std::string::npos) << result.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, MalformedTest,
-                         testing::Combine(testing::ValuesIn(kBases),
-                                          testing::ValuesIn(breakages())),
+                         testing::Combine(testing::ValuesIn(bases), testing::ValuesIn(breakages())),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).label) + "_" +
                                     std::get<1>(info.param).name;
@@ -233,7 +232,7 @@ TEST_P(ProgramTest, ReportsTheGoodFilesAndNamesTheBadOnes) {
     EXPECT_NE(run.out.find("\n  b  "), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, ProgramTest, testing::ValuesIn(kBases),
+INSTANTIATE_TEST_SUITE_P(Bases, ProgramTest, testing::ValuesIn(bases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

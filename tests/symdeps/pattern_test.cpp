@@ -24,14 +24,14 @@ struct SetCase {
 
 void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
 
-constexpr SetCase kGeneratorSets[] = {
+constexpr SetCase generator_sets[] = {
     {"GeneratorPowerPC", SYMDEPS_FIXTURE_DIR "/ppc32", "ppc32", "EM_PPC"},
     {"GeneratorX86_64", SYMDEPS_FIXTURE_DIR "/x86_64", "x86_64", "EM_X86_64"},
     {"GeneratorArm", SYMDEPS_FIXTURE_SETS_DIR "/arm32", "arm32", "EM_ARM"},
     // All six modules again, so the table is the 32-bit ARM set's.
     {"GeneratorAArch64", SYMDEPS_FIXTURE_SETS_DIR "/aarch64", "arm32", "EM_AARCH64"},
 };
-constexpr SetCase kCompiledSets[] = {
+constexpr SetCase compiled_sets[] = {
     {"CompiledPowerPC", SYMDEPS_COMPILED_DIR "/ppc32", "ppc32", "EM_PPC"},
     {"CompiledX86_64", SYMDEPS_COMPILED_DIR "/x86_64", "x86_64", "EM_X86_64"},
     {"CompiledArm", SYMDEPS_COMPILED_DIR "/arm32", "arm32", "EM_ARM"},
@@ -77,13 +77,13 @@ TEST_P(AllSetsTest, KeepsTheTargetSetsApart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generator, PatternTest, testing::ValuesIn(kGeneratorSets),
+INSTANTIATE_TEST_SUITE_P(Generator, PatternTest, testing::ValuesIn(generator_sets),
                          [](const auto& info) { return std::string(info.param.label); });
-INSTANTIATE_TEST_SUITE_P(Compiled, PatternTest, testing::ValuesIn(kCompiledSets),
+INSTANTIATE_TEST_SUITE_P(Compiled, PatternTest, testing::ValuesIn(compiled_sets),
                          [](const auto& info) { return std::string(info.param.label); });
 INSTANTIATE_TEST_SUITE_P(Trees, AllSetsTest,
-                         testing::Values(std::pair{"Generator", Tree(kGeneratorSets)},
-                                         std::pair{"Compiled", Tree(kCompiledSets)}),
+                         testing::Values(std::pair{"Generator", Tree(generator_sets)},
+                                         std::pair{"Compiled", Tree(compiled_sets)}),
                          [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace

@@ -18,8 +18,8 @@ using symdeps::Export;
 using symdeps::ObjectInfo;
 using symdeps::Target;
 
-constexpr Target kX86_64{ELFCLASS64, ELFDATA2LSB, EM_X86_64};
-constexpr Target kPpc{ELFCLASS32, ELFDATA2MSB, EM_PPC};
+constexpr Target x86_64_target{ELFCLASS64, ELFDATA2LSB, EM_X86_64};
+constexpr Target ppc32_target{ELFCLASS32, ELFDATA2MSB, EM_PPC};
 
 // Objects whose tables live in one arena, as the reader keeps them.
 class Objects {
@@ -63,7 +63,7 @@ TEST(Table, RowsStandInTheByteOrderOfTheirNames) {
         "a\x7f",     "ab",       "abcdefghij",   "abcdefghii",  "abcdefgh0", "b",
         "a",         "\x80\x01", "abcdefgi",     "abcdefgg\xff"};
     Objects objects;
-    for (std::size_t i = 0; i < names.size(); ++i) objects.add(kX86_64, {names[i]});
+    for (std::size_t i = 0; i < names.size(); ++i) objects.add(x86_64_target, {names[i]});
     const std::vector<symdeps::TargetSet> sets = symdeps::build_target_sets(objects.all());
     ASSERT_EQ(sets.size(), 1u);
     std::vector<std::string_view> expected = names;
@@ -73,13 +73,13 @@ TEST(Table, RowsStandInTheByteOrderOfTheirNames) {
 
 TEST(Table, ListsObjectsOncePerNeedAndOncePerRecord) {
     Objects objects;
-    objects.add(kX86_64, {"b", "a", "b"});         // 0 needs b twice
-    objects.add(kX86_64, {"b"}, {"a", "c"});       // 1
-    objects.add(kPpc, {"a"}, {"b"});               // 2, another set
-    objects.add(kX86_64, {"c", "c"}, {"b", "b"});  // 3 exports b twice
+    objects.add(x86_64_target, {"b", "a", "b"});         // 0 needs b twice
+    objects.add(x86_64_target, {"b"}, {"a", "c"});       // 1
+    objects.add(ppc32_target, {"a"}, {"b"});             // 2, another set
+    objects.add(x86_64_target, {"c", "c"}, {"b", "b"});  // 3 exports b twice
     const std::vector<symdeps::TargetSet> sets = symdeps::build_target_sets(objects.all());
     ASSERT_EQ(sets.size(), 2u);
-    EXPECT_EQ(sets[0].target, kX86_64);
+    EXPECT_EQ(sets[0].target, x86_64_target);
     EXPECT_EQ(sets[0].objects, (std::vector<std::size_t>{0, 1, 3}));
     EXPECT_EQ(sets[1].objects, (std::vector<std::size_t>{2}));
 

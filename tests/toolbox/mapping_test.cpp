@@ -37,9 +37,11 @@ TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
     const sysio::Fd cut = file_of_pages(dir + "/cut", 4);
     const sysio::Fd whole = file_of_pages(dir + "/whole", 2);
     ASSERT_TRUE(cut && whole);
-    toolbox::Mapping cut_mapping, whole_mapping;
-    ASSERT_EQ(toolbox::map_for_reading(cut, 4 * page, cut_mapping), 0);
-    ASSERT_EQ(toolbox::map_for_reading(whole, 2 * page, whole_mapping), 0);
+    sysio::ErrorOr<toolbox::Mapping> cut_mapped = toolbox::map_for_reading(cut, 4 * page);
+    sysio::ErrorOr<toolbox::Mapping> whole_mapped = toolbox::map_for_reading(whole, 2 * page);
+    ASSERT_TRUE(cut_mapped.ok() && whole_mapped.ok());
+    toolbox::Mapping& cut_mapping = cut_mapped.value;
+    const toolbox::Mapping& whole_mapping = whole_mapped.value;
     EXPECT_EQ(byte_at(cut_mapping.data(), 3 * page), 'x');
 
     ASSERT_EQ(::ftruncate(cut.get(), page), 0);
@@ -52,8 +54,10 @@ TEST(Mapping, ReadsZerosWhereTheFileWasCutAndSaysSo) {
     EXPECT_FALSE(whole_mapping.cut_short());
 
     // A new mapping in the same place starts over.
-    ASSERT_EQ(toolbox::map_for_reading(whole, 2 * page, cut_mapping), 0);
-    EXPECT_FALSE(cut_mapping.cut_short());
+    cut_mapping = toolbox::Mapping();
+    sysio::ErrorOr<toolbox::Mapping> again = toolbox::map_for_reading(whole, 2 * page);
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again.value.cut_short());
 }
 
 TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
@@ -61,9 +65,9 @@ TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
     const std::string& dir = scratch.path();
     const long page = ::sysconf(_SC_PAGESIZE);
     const sysio::Fd watched_file = file_of_pages(dir + "/watched", 1);
-    toolbox::Mapping watched;
     // The handler is in place once anything was mapped here.
-    ASSERT_EQ(toolbox::map_for_reading(watched_file, page, watched), 0);
+    const sysio::ErrorOr<toolbox::Mapping> watched = toolbox::map_for_reading(watched_file, page);
+    ASSERT_TRUE(watched.ok());
     EXPECT_EXIT(
         {
             const sysio::Fd file = file_of_pages(dir + "/plain", 2);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "symdeps/arena.h"
-#include "symdeps/file_error.h"
 #include "symdeps/object.h"
+#include "symdeps/reported_error.h"
 
 namespace symdeps {
 
-struct FileResult {
+struct FilesRead {
     std::vector<ObjectInfo> objects;  // their names and tables in `arena`
-    std::vector<FileError> errors;
+    std::vector<ReportedError> errors;
     Arena arena;
 
     // Where one file's objects and errors begin, so that a file refused as a
@@ -25,7 +25,7 @@ struct FileResult {
     };
     Mark mark() const { return {objects.size(), errors.size()}; }
     // Drops what was added since `mark` and adds `error` in its place.
-    void refuse_since(Mark mark, FileError error);
+    void refuse_since(Mark mark, ReportedError error);
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or
@@ -33,6 +33,6 @@ struct FileResult {
 // copied to the result's arena. Gives the object added, or null after an
 // error.
 ObjectInfo* add_object(std::span<const std::byte> bytes, std::string_view path,
-                       std::string_view module, FileResult& result);
+                       std::string_view module, FilesRead& result);
 
 }  // namespace symdeps
