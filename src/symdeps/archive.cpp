@@ -271,6 +271,12 @@ private:
                 return fail("the symbol index's string table runs beyond it");
         }
         std::sort(member_offsets_.begin(), member_offsets_.end());
+        const std::string_view names = index.chars(strings, string_size);
+        // A name ends inside the index when a NUL follows its start: when it
+        // starts at or before the last NUL. BSD entries may all point at one
+        // long name, so none is searched for its end but a GNU index's,
+        // whose names follow one another.
+        const std::size_t last_end = names.rfind('\0');
         std::uint64_t name_at = 0;
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t at = first + i * entry_size;
@@ -279,16 +285,18 @@ private:
             if (name_at >= string_size)
                 return fail("symbol index entry " + std::to_string(i) +
                             ": its name lies beyond the index");
-            const std::string_view names = index.chars(strings + name_at, string_size - name_at);
-            const std::size_t end = names.find('\0');
-            if (end == std::string_view::npos)
+            if (last_end == std::string_view::npos || name_at > last_end)
                 return fail("symbol index entry " + std::to_string(i) +
                             ": its name does not end inside the index");
+            const auto name = [&] {
+                const std::string_view rest = names.substr(name_at);
+                return rest.substr(0, rest.find('\0'));
+            };
             if (!std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
                 return fail("symbol index entry " + std::to_string(i) + " ('" +
-                            std::string(names.substr(0, end)) + "') points at offset " +
-                            hex(offset) + ", where no member begins");
-            if (gnu) name_at += end + 1;
+                            std::string(name()) + "') points at offset " + hex(offset) +
+                            ", where no member begins");
+            if (gnu) name_at += name().size() + 1;
         }
         return true;
     }

@@ -5,7 +5,7 @@
 
 #include "symdeps/names.h"
 #include "symdeps/report.h"
-#include "toolbox/printable.h"
+#include "symdeps/shown_name.h"
 
 namespace symdeps {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // printable form's backslashes are escaped once more.
 void append_dot_string(std::string& out, std::string_view text) {
     std::string printable;
-    toolbox::append_printable(printable, text);
+    append_shown_name(printable, text);
     out += '"';
     for (const char c : printable) {
         if (c == '"' || c == '\\') out += '\\';

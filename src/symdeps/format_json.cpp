@@ -84,7 +84,38 @@ std::string json_target(const Target& target) {
     return out;
 }
 
-void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target) {
+namespace {
+
+// "name":[...] of names that may be many and long: a boundary after each,
+// and the _hex member after it in a second pass when one is not UTF-8.
+void append_names_member(Output& output, std::string_view name,
+                         std::span<const std::string_view> names) {
+    std::string& out = output.text();
+    append_json_name(out, name);
+    out += '[';
+    bool exact = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        exact &= toolbox::append_json_string(out, names[i]);
+        output.boundary();
+    }
+    out += ']';
+    if (exact) return;
+    out += ",\"";
+    out += name;
+    out += "_hex\":[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        toolbox::append_json_hex(out, names[i]);
+        output.boundary();
+    }
+    out += ']';
+}
+
+}  // namespace
+
+void append_json_object(Output& output, const ObjectInfo& object, std::string_view target) {
+    std::string& out = output.text();
     out += "\n{";
     append_json_member(out, "module", object.module);
     out += ',';
@@ -96,10 +127,12 @@ void append_json_object(std::string& out, const ObjectInfo& object, std::string_
     out += ",\"target\":";
     out += target;
     out += ',';
-    append_json_array_member(out, "needs", object.needs);
+    append_names_member(output, "needs", object.needs);
     out += ",\"exports\":";
-    append_array(out, object.exports,
-                 [&](const Export& e) { append_export(out, e, object.target.machine); });
+    append_array(out, object.exports, [&](const Export& e) {
+        append_export(out, e, object.target.machine);
+        output.boundary();
+    });
     out += ',';
     append_json_array_member(out, "warnings", object.warnings);
     out += '}';
@@ -148,9 +181,15 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
 void write_json(const Report& report, Output& output) {
     std::string& out = output.text();
     out += "{\"objects\":";
+    std::string target;
     append_array(out, report.objects, [&](const ObjectInfo& object) {
-        out += object.report;
-        output.boundary();
+        if (object.report.empty()) {
+            // Too large to be made ahead: made now, a piece at a time.
+            target = json_target(object.target);
+            append_json_object(output, object, target);
+        } else {
+            output.append_kept(object.report);
+        }
     });
     out += ",\n\"target_sets\":";
     append_array(out, report.sets, [&](const TargetSet& set) { append_set(output, report, set); });

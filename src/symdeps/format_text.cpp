@@ -4,7 +4,7 @@
 
 #include "symdeps/names.h"
 #include "symdeps/report.h"
-#include "toolbox/printable.h"
+#include "symdeps/shown_name.h"
 
 namespace symdeps {
 namespace {
@@ -23,16 +23,16 @@ void append_addend(std::string& out, std::int64_t addend) {
 }
 
 void append_export(std::string& out, const Export& e, std::uint16_t machine) {
-    toolbox::append_printable(out, e.name());
+    append_shown_name(out, e.name());
     out += " (record ";
-    toolbox::append_printable(out, e.record_symbol);
+    append_shown_name(out, e.record_symbol);
     out += " at offset ";
     append_decimal(out, e.offset);
     out += ", address: ";
     if (e.address) {
         append_relocation_name(out, machine, e.address->type);
         out += " against ";
-        toolbox::append_printable(out, e.address->symbol);
+        append_shown_name(out, e.address->symbol);
         append_addend(out, e.address->addend);
     } else {
         out += "no relocation";
@@ -42,11 +42,11 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
         out += " DISAGREEMENT: the name field has no terminating NUL";
     } else if (!e.names_agree()) {
         out += " DISAGREEMENT: name field \"";
-        toolbox::append_printable(out, e.name_field);
+        append_shown_name(out, e.name_field);
         out += "\" but address relocated against ";
         if (e.address) {
             out += "\"";
-            toolbox::append_printable(out, e.address->symbol);
+            append_shown_name(out, e.address->symbol);
             out += "\"";
             append_addend(out, e.address->addend);
         } else {
@@ -62,17 +62,19 @@ std::string text_target(const Target& target) {
            machine_name(target.machine) + " (" + target_description(target) + ")";
 }
 
-void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target) {
-    toolbox::append_printable(out, object.module);
+void append_text_object(Output& output, const ObjectInfo& object, std::string_view target) {
+    std::string& out = output.text();
+    append_shown_name(out, object.module);
     out += "  ";
-    toolbox::append_printable(out, object.path);
+    append_shown_name(out, object.path);
     out += "\n  target:  ";
     out += target;
     out += "\n  needs:  ";
     if (object.needs.empty()) out += " -";
     for (const std::string_view need : object.needs) {
         out += ' ';
-        toolbox::append_printable(out, need);
+        append_shown_name(out, need);
+        output.boundary();
     }
     out += "\n  exports:";
     if (object.exports.empty()) out += " -\n";
@@ -80,6 +82,7 @@ void append_text_object(std::string& out, const ObjectInfo& object, std::string_
         out += i == 0 ? " " : "           ";
         append_export(out, object.exports[i], object.target.machine);
         out += '\n';
+        output.boundary();
     }
     for (const std::string_view warning : object.warnings) {
         out += "  warning: ";
@@ -107,7 +110,7 @@ public:
         if (indices.empty()) out += '-';
         for (std::size_t n = 0; n < indices.size(); ++n) {
             if (n > 0) out += ", ";
-            toolbox::append_printable(out, report_.objects[indices[n]].module);
+            append_shown_name(out, report_.objects[indices[n]].module);
         }
     }
 
@@ -115,7 +118,7 @@ private:
     std::size_t module_size(std::size_t object) {
         if (sizes_.empty()) sizes_.assign(report_.objects.size(), unknown_size);
         if (sizes_[object] == unknown_size)
-            sizes_[object] = toolbox::printable_size(report_.objects[object].module);
+            sizes_[object] = shown_name_size(report_.objects[object].module);
         return sizes_[object];
     }
 
@@ -138,8 +141,7 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
     ModuleLists lists(report);
     std::size_t symbol_width = 6, needed_width = 9;  // the headings
     for (const SymbolRow& row : set.rows) {
-        symbol_width =
-            std::max(symbol_width, std::min(toolbox::printable_size(row.symbol), max_column));
+        symbol_width = std::max(symbol_width, std::min(shown_name_size(row.symbol), max_column));
         needed_width = std::max(needed_width, std::min(lists.size(row.needed_by), max_column));
     }
     out += "  symbol";
@@ -150,7 +152,7 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
     for (const SymbolRow& row : set.rows) {
         out += "  ";
         const std::size_t before = out.size();
-        toolbox::append_printable(out, row.symbol);
+        append_shown_name(out, row.symbol);
         pad(out, out.size() - before, symbol_width);
         const std::size_t needed = out.size();
         lists.append(out, row.needed_by);
@@ -163,11 +165,11 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
     for (const SymbolRow& row : set.rows) {
         if (row.unmet()) {
             unmet += ' ';
-            toolbox::append_printable(unmet, row.symbol);
+            append_shown_name(unmet, row.symbol);
         }
         if (row.exported_twice()) {
             twice += ' ';
-            toolbox::append_printable(twice, row.symbol);
+            append_shown_name(twice, row.symbol);
             twice += " (";
             lists.append(twice, row.exported_by);
             twice += ")";
@@ -180,9 +182,15 @@ void append_set(Output& output, const Report& report, const TargetSet& set) {
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
+    std::string target;
     for (const ObjectInfo& object : report.objects) {
-        output.text() += object.report;
-        output.boundary();
+        if (object.report.empty()) {
+            // Too large to be made ahead: made now, a piece at a time.
+            target = text_target(object.target);
+            append_text_object(output, object, target);
+        } else {
+            output.append_kept(object.report);
+        }
     }
     for (const TargetSet& set : report.sets) append_set(output, report, set);
 }

@@ -32,8 +32,9 @@ void write_dot(const Report& report, Output& output);
 // its objects, and then of one object, after its target's text.
 std::string text_target(const Target& target);
 std::string json_target(const Target& target);
-void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target);
-void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target);
+// Both call `out`'s boundary between the object's needs and exports.
+void append_text_object(Output& out, const ObjectInfo& object, std::string_view target);
+void append_json_object(Output& out, const ObjectInfo& object, std::string_view target);
 
 // Names come from untrusted string tables: the text and DOT formats write
 // them as toolbox::append_printable does, JSON as toolbox::append_json_string.
