@@ -27,9 +27,9 @@ void ObjectReporter::add_report(ObjectInfo& object, Arena& arena) {
     }
     scratch_.text().clear();
     if (text)
-        append_text_object(scratch_, object, target_text_);
+        append_text_object(scratch_, object, target_text_, demangle_);
     else
-        append_json_object(scratch_, object, target_text_);
+        append_json_object(scratch_, object, target_text_, demangle_);
     object.report = arena.copy(scratch_.text());
 }
 

@@ -15,7 +15,7 @@ namespace symdeps {
 
 class ObjectReporter {
 public:
-    explicit ObjectReporter(Format format) : format_(format) {}
+    ObjectReporter(Format format, bool demangle) : format_(format), demangle_(demangle) {}
 
     // Sets the object's `report`, kept in `arena`, unless its names are so
     // many or so long that it is better made a piece at a time when the
@@ -25,6 +25,7 @@ public:
 
 private:
     Format format_;
+    bool demangle_;
     // The text of the last object's target, which the next most often shares.
     std::optional<Target> target_;
     std::string target_text_;

@@ -32,6 +32,10 @@ public:
     // Appends `part`, which stays where it is until the next flush. Nothing
     // is copied: the part is written from where it lies.
     void append_kept(std::string_view part);
+    // Writes out what append_kept left waiting, so that its parts may go.
+    void write_kept() {
+        if (!pending_.empty() && !collecting_) write_out();
+    }
     // Writes what is left, or says why a write failed (the system's words),
     // after which nothing more was written.
     [[nodiscard]] toolbox::Result<void> flush();

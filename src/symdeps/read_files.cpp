@@ -28,7 +28,7 @@ struct Loaders {
 
 // What a thread keeps from file to file.
 struct Worker {
-    explicit Worker(Format format) : reporter(format) {}
+    Worker(Format format, bool demangle) : reporter(format, demangle) {}
     Loaders loaders;
     ObjectReporter reporter;
 };
@@ -66,14 +66,14 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
 
 }  // namespace
 
-std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs,
-                                  Format format) {
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
+                                  bool demangle) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
     const auto work = [&] {
-        Worker worker(format);
+        Worker worker(format, demangle);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
             FilesRead& result = results[first / run];
