@@ -61,10 +61,7 @@ public:
             if (std::string message = take({piece, got.value}); !message.empty())
                 return refused(std::move(message));
         }
-        if (!line_.empty()) {
-            ++line_number_;
-            if (std::string message = finish_line(); !message.empty()) return refused(message);
-        }
+        finish_line();
         if (paths_.size() == before_) return "no object found: the list names no file";
         return {};
     }
@@ -80,28 +77,27 @@ private:
         while (!bytes.empty()) {
             const std::size_t end = bytes.find('\n');
             const std::string_view part = bytes.substr(0, end);
+            if (part.find('\0') != std::string_view::npos)
+                return line_message(line_number_ + 1, "holds a NUL byte, which no path can");
             if (line_.size() + part.size() >= PATH_MAX)
-                return line_message(line_number_ + 1, "longer than PATH_MAX (" +
+                return line_message(line_number_ + 1, "is longer than PATH_MAX (" +
                                                           std::to_string(PATH_MAX) + " bytes)");
             line_.append(part);
             if (end == std::string_view::npos) return {};
             ++line_number_;
-            if (std::string message = finish_line(); !message.empty()) return message;
+            finish_line();
             bytes.remove_prefix(end + 1);
         }
         return {};
     }
 
-    std::string finish_line() {
-        if (line_.find('\0') != std::string::npos)
-            return line_message(line_number_, "holds a NUL byte, which no path can");
+    void finish_line() {
         if (!line_.empty()) paths_.push_back(line_);
         line_.clear();
-        return {};
     }
 
     static std::string line_message(std::size_t number, const std::string& what) {
-        return "line " + std::to_string(number) + " of the list is " + what;
+        return "line " + std::to_string(number) + " of the list " + what;
     }
 
     const std::string& list_;
