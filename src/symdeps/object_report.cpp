@@ -19,6 +19,7 @@ std::size_t name_bytes(const ObjectInfo& object) {
 }  // namespace
 
 void ObjectReporter::add_report(ObjectInfo& object, Arena& arena) {
+    object.report = {};
     if (format_ == Format::dot || name_bytes(object) > most_made_ahead) return;
     const bool text = format_ == Format::text;
     if (target_ != object.target) {

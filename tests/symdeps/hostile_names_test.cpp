@@ -132,8 +132,9 @@ TEST(HostileNames, OneLongNameManySymbolsShareIsKeptOnce) {
     write_file(dir + "/shared.o", object_with_needs('\0' + name + '\0', uses));
     const MeasuredRun run = run_measured({SYMDEPS_PROGRAM, dir + "/shared.o"}, dir + "/report");
     EXPECT_EQ(run.status, 0);
-    // Two gigabytes once each symbol had a copy of its own.
-    EXPECT_LT(run.peak_kib, 256 << 10);
+    // Six gigabytes once each symbol had a copy of its own; well below one
+    // even with a sanitizer's shadow memory.
+    EXPECT_LT(run.peak_kib, 1 << 20);
     const std::string shown = std::string(4096, 'n') + "... (1048576 bytes)";
     const std::string report = read_file(dir + "/report");
     std::string needs = "  needs:  ";

@@ -159,15 +159,28 @@ TEST(Mapping, ThePlaceAfterTheLastIsRefusedCleanly) {
     EXPECT_TRUE(toolbox::map_for_reading(file, page).ok());
 }
 
-TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
+// The guard in a fresh process each, installed over the action these set
+// (the default, where a sanitizer may have put a handler of its own).
+class MappingSignalDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void default_bus_action() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) != 0) std::_Exit(20);
+}
+
+TEST_F(MappingSignalDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
     const TempDir scratch;
-    const std::string& dir = scratch.path();
-    const sysio::Fd watched_file = file_of_pages(dir + "/watched", 1);
-    // The handler is in place once anything was mapped here.
-    const sysio::ErrorOr<toolbox::Mapping> watched = toolbox::map_for_reading(watched_file, page);
-    ASSERT_TRUE(watched.ok());
+    const std::string dir = scratch.path();
     EXPECT_EXIT(
         {
+            default_bus_action();
+            // The guard is in place once anything was mapped here.
+            const CutFile watched(dir + "/watched");
             const sysio::Fd file = file_of_pages(dir + "/plain", 2);
             void* data = ::mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE, file.get(), 0);
             if (data == MAP_FAILED || ::ftruncate(file.get(), 0) != 0) std::_Exit(3);
@@ -176,18 +189,13 @@ TEST(MappingDeathTest, AnUnwatchedMappingStillEndsTheProcess) {
         testing::KilledBySignal(SIGBUS), "");
 }
 
-// The guard in a fresh process each, installed over the action these set.
-class MappingSignalDeathTest : public testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
 // SIGBUS from another process: as if the guard were not there.
 TEST_F(MappingSignalDeathTest, ASignalSentByAProcessTakesTheDefaultAction) {
     const TempDir scratch;
     const std::string dir = scratch.path();
     EXPECT_EXIT(
         {
+            default_bus_action();
             CutFile cut(dir + "/cut");
             const pid_t self = ::getpid();
             const pid_t sender = ::fork();
