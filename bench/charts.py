@@ -219,16 +219,15 @@ SYMDEPS_TOOLS = [("read_floor", "read floor", FLOOR_STYLE),
 
 def draw_symdeps(run, goals, directory):
     measured = run.of("symdeps")
-    sets = sorted({f["figure"].split("/")[1] for f in measured})
-    object_sets = sorted((s for s in sets if s.endswith("_objects")),
-                         key=lambda s: run.value(f"symdeps/{s}/objects") or 0)
-    archive_sets = [s for s in sets if s.endswith("_archives")]
+    sets = {f["figure"].split("/")[1] for f in measured}
+    object_sets = sorted((s for s in sets if s.endswith("_objects")), key=results.objects_in_set)
+    archive_sets = sorted(s for s in sets if "_archives_of_" in s)
     figure, (scale, archives) = plt.subplots(
         1, 2, figsize=(10, 4), gridspec_kw={"width_ratios": [3, 2]})
     for key, label, style in SYMDEPS_TOOLS:
-        points = [(run.value(f"symdeps/{s}/objects"), run.value(f"symdeps/{s}/{key}_s"))
+        points = [(results.objects_in_set(s), run.value(f"symdeps/{s}/{key}_s"))
                   for s in object_sets]
-        points = [(n, v) for n, v in points if n is not None and v is not None]
+        points = [(n, v) for n, v in points if v is not None]
         if points:
             scale.plot(*zip(*points), label=label, **style)
     scale.set_xscale("log")
@@ -238,7 +237,7 @@ def draw_symdeps(run, goals, directory):
     scale.set_title("time against the number of objects")
     scale.legend(fontsize=7)
     if archive_sets:
-        name = archive_sets[0]
+        name = archive_sets[-1]
         values = [(label, run.value(f"symdeps/{name}/{key}_s"), style.get("color"))
                   for key, label, style in SYMDEPS_TOOLS]
         values = [v for v in values if v[1] is not None]
@@ -247,9 +246,8 @@ def draw_symdeps(run, goals, directory):
         archives.set_xscale("log")
         archives.invert_yaxis()
         archives.set_xlabel("seconds (median)")
-        count = run.value(f"symdeps/{name}/objects")
-        archives.set_title(f"{name.split('_')[0]} archives, {count:,.0f} members"
-                           if count else name)
+        count, _, _, members = name.split("_")
+        archives.set_title(f"{int(count):,} archives of {int(members):,} members")
     else:
         archives.set_axis_off()
     figure.suptitle("symdeps against the read floor and the tools a user would batch")

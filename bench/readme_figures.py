@@ -17,7 +17,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import results  # noqa: E402
 
-BLOCK = re.compile(r"(<!-- bench:([\w-]+) -->\n)(.*?)(<!-- /bench:\2 -->)", re.DOTALL)
+# A block: "<!-- bench:NAME -->", what was made for it, "<!-- /bench:NAME -->";
+# NAME is a table of BLOCKS, or conditions-BENCHMARK[,BENCHMARK...] for the
+# caption of a chart.
+BLOCK = re.compile(r"(<!-- bench:([\w,-]+) -->\n)(.*?)(<!-- /bench:\2 -->)", re.DOTALL)
 LINE_CASES = ["recv_ints", "recv_floats", "recv_doubles", "recv_bytes",
               "send_ints", "send_floats", "send_doubles", "send_bytes"]
 VALUE_SETS = [("uniform", "uniform"), ("random_bits", "random bits")]
@@ -46,11 +49,13 @@ class Tables:
 
     def conditions(self, benchmarks):
         measured = [f for f in self.figures.values() if f["benchmark"] in benchmarks]
+        if not measured:
+            return "*Not measured in this run.*\n"
         rounds = sorted({f["rounds"] for f in measured})
         text = "Measured " + results.describe_conditions(measured)
         if rounds and rounds != [1]:
             text += "; medians of " + " or ".join(str(r) for r in rounds) + " rounds"
-        return f"*{text}.*\n\n"
+        return f"*{text}.*\n"
 
 
 def table(header, rows, text_columns=1):
@@ -73,7 +78,7 @@ def driver(t):
                  "full_floor_ms", " ms"),
                 ("pathrelay / bare floor", "pathrelay_over_bare_floor", ""),
                 ("pathrelay / full floor", "pathrelay_over_full_floor", "")]]
-    return t.conditions({"driver"}) + table(
+    return t.conditions({"driver"}) + "\n" + table(
         ["median of a whole run", "natively", "static, under qemu-arm"], rows)
 
 
@@ -86,7 +91,7 @@ def transfers(t, value_sets=VALUE_SETS):
                 t.cell(prefix + name, unit) for name, unit in [
                     ("transfer_ms", ""), ("floor_ms", ""), ("transfer_over_floor", ""),
                     ("line_ms", ""), ("printf_line_ms", ""), ("printf_over_line", "")]])
-    return t.conditions({"transfers"}) + table(
+    return t.conditions({"transfers"}) + "\n" + table(
         ["transfer", "values", "transfer, ms", "its floor, ms", "against the floor",
          "line, ms", "printf line, ms", "printf / line"], rows, text_columns=2)
 
@@ -102,7 +107,7 @@ def log_lines(t):
             rows.append([f"`{case}`", label] + [
                 t.cell(f"log_lines/{setting}/{case}/{key}/printf_over_formatter")
                 for setting in ("native", "qemu-arm")])
-    return t.conditions({"log_lines"}) + table(
+    return t.conditions({"log_lines"}) + "\n" + table(
         ["line", "values", "printf / formatter, natively", "printf / formatter, qemu-arm"],
         rows, text_columns=2)
 
@@ -115,31 +120,30 @@ SYMDEPS_TOOLS = [("read_floor", "read floor"), ("jobs_1", "symdeps `--jobs 1`"),
 
 def symdeps_sets(t):
     sets = {name.split("/")[1] for name in t.figures if name.startswith("symdeps/")}
-    objects = sorted((s for s in sets if s.endswith("_objects")),
-                     key=lambda s: t.value(f"symdeps/{s}/objects") or 0)
-    return objects + sorted(s for s in sets if s.endswith("_archives"))
+    objects = sorted((s for s in sets if s.endswith("_objects")), key=results.objects_in_set)
+    return objects + sorted(s for s in sets if "_archives_of_" in s)
 
 
-def set_label(t, name):
-    count, kind = name.split("_", 1)
-    objects = t.value(f"symdeps/{name}/objects")
-    if kind == "archives" and objects:
-        return f"{int(count):,} archives of {int(objects) // int(count):,} members"
-    return f"{int(count):,} objects"
+def set_label(name):
+    words = name.split("_")
+    if words[1] == "archives":
+        return f"{int(words[0]):,} archives of {int(words[3]):,} members"
+    return f"{int(words[0]):,} objects"
 
 
 def symdeps(t):
-    rows = [[set_label(t, s)] + [t.cell(f"symdeps/{s}/{key}_s", " s") for key, _ in SYMDEPS_TOOLS]
+    rows = [[set_label(s)] + [t.cell(f"symdeps/{s}/{key}_s", " s") for key, _ in SYMDEPS_TOOLS]
             for s in symdeps_sets(t)]
-    return t.conditions({"symdeps"}) + table(["set"] + [label for _, label in SYMDEPS_TOOLS], rows)
+    return t.conditions({"symdeps"}) + "\n" + table(
+        ["set"] + [label for _, label in SYMDEPS_TOOLS], rows)
 
 
 def symdeps_goals(t):
-    rows = [[set_label(t, s)] + [t.cell(f"symdeps/{s}/{key}") for key in
+    rows = [[set_label(s)] + [t.cell(f"symdeps/{s}/{key}") for key in
                                  ("jobs_1_over_floor", "llvm_nm_over_jobs_1",
                                   "all_cores_over_floor")]
             for s in symdeps_sets(t)]
-    return t.conditions({"symdeps"}) + table(
+    return t.conditions({"symdeps"}) + "\n" + table(
         ["set", "`--jobs 1` / read floor", "`llvm-nm -u` / `--jobs 1`",
          "all cores / read floor"], rows)
 
@@ -153,7 +157,7 @@ def receiver(t):
             rows.append([server.replace("one-at-a-time", "one connection at a time"),
                          str(clients), "200" if idle else "0",
                          t.cell(prefix + "runs_per_s"), t.cell(prefix + "p99_ms")])
-    text = t.conditions({"receiver"}) + table(
+    text = t.conditions({"receiver"}) + "\n" + table(
         ["server", "clients", "idle connections", "runs per second", "p99 of a run, ms"], rows)
     return text + (
         "\nRuns per second of 64 clients against one: "
@@ -171,7 +175,7 @@ def goals(t):
             figure["value"]), f"{results.COMPARISON_WORDS[goal['comparison']]} {goal['bound']:g}",
                      "**missed**" if verdict == "MISSED" else verdict])
     benchmarks = {results.benchmark_of(g["figure"]) for g in t.goals}
-    return t.conditions(benchmarks) + table(["goal", "figure", "bound", "outcome"], rows,
+    return t.conditions(benchmarks) + "\n" + table(["goal", "figure", "bound", "outcome"], rows,
                                             text_columns=1)
 
 
@@ -183,9 +187,14 @@ BLOCKS = {"driver": driver, "transfers": transfers, "transfers-uniform": transfe
 def rewrite(text, tables):
     def replace(match):
         name = match.group(2)
-        if name not in BLOCKS:
+        if name.startswith("conditions-"):
+            # The caption of a chart: the conditions of its benchmark's figures.
+            made = tables.conditions(set(name[len("conditions-"):].split(",")))
+        elif name in BLOCKS:
+            made = BLOCKS[name](tables)
+        else:
             raise results.Failure(f"no table called {name}")
-        return match.group(1) + BLOCKS[name](tables) + match.group(4)
+        return match.group(1) + made + match.group(4)
     return BLOCK.sub(replace, text)
 
 

@@ -52,6 +52,20 @@ def benchmark_of(figure):
     return figure.split("/", 1)[0]
 
 
+def objects_in_set(name):
+    """How many objects a symdeps set holds, from its name: N_objects, or
+    A_archives_of_M; None for another name."""
+    words = name.split("_")
+    try:
+        if len(words) == 2 and words[1] == "objects":
+            return int(words[0])
+        if len(words) == 4 and words[1:3] == ["archives", "of"]:
+            return int(words[0]) * int(words[3])
+    except ValueError:
+        pass
+    return None
+
+
 # The goals: one a line, "FIGURE COMPARISON BOUND NAME", # for comments.
 def read_goals(path):
     goals = []
@@ -231,6 +245,9 @@ def summary(benchmark=None, run=None):
     print(f"\n== {title}, run {run or '(none)'}")
     shown = [f for f in measured.values() if benchmark is None or f["benchmark"] == benchmark]
     print(f"   {describe_conditions(shown)}")
+    if not goals:
+        print("   no goals")
+        return 0
     print(f"   {'outcome':<13} {'figure':>10}  {'goal':<12} name")
     missed = 0
     for goal in goals:

@@ -3,9 +3,11 @@
 # one process: `llvm-nm -u`, `readelf -rsW`, `eu-readelf -s -r`, and the
 # read floor (bench/symdeps/read_floor.c: opens and reads every file,
 # nothing else). Synthetic x86-64 sets of `fixturegen --synthetic` at each
-# size, then archives of 100 members each; every tool is fed the same list
-# of names (bench/symdeps/measure.sh), the cache is warm, the rounds are
-# interleaved and the medians reported. Each set is recorded on its own,
+# size, then archives of 100 members each (of the 100,000 objects' set
+# when there is one); every tool is fed the same list of names
+# (bench/symdeps/measure.sh), the cache is warm, the rounds are interleaved
+# and the medians reported. The sets are named N_objects and
+# A_archives_of_M in the figures. Each set is recorded on its own,
 # with its own load averages.
 #   SYMDEPS_BENCH_SIZES    set sizes (default "100 1000 10000 100000")
 #   SYMDEPS_BENCH_ROUNDS   timed rounds per set (default 3)
@@ -25,17 +27,23 @@ trap 'rm -rf "$work"' EXIT
 measure=$root/bench/symdeps/measure.sh
 
 echo "== symdeps scale benchmark"
+objects_in_archives=$((archives * members))
 for n in $sizes; do
   dir=$work/set$n
   "$bin/fixturegen" --synthetic "$n" --seed 1 --target x86_64 -o "$dir" >/dev/null
   record symdeps -- "$measure" "$bin" "$dir/x86_64" "${n}_objects" "$n" "$rounds"
-  rm -rf "$dir"
+  # The archives are made of the same objects when there are as many.
+  if [ "$n" -eq "$objects_in_archives" ]; then
+    mv "$dir" "$work/archives"
+  else
+    rm -rf "$dir"
+  fi
 done
 
 if [ "$archives" -gt 0 ]; then
-  n=$((archives * members))
   dir=$work/archives
-  "$bin/fixturegen" --synthetic "$n" --seed 1 --target x86_64 -o "$dir" >/dev/null
+  [ -d "$dir" ] || "$bin/fixturegen" --synthetic "$objects_in_archives" --seed 1 --target x86_64 \
+    -o "$dir" >/dev/null
   (
     cd "$dir/x86_64"
     objects=(*.o)
@@ -44,6 +52,7 @@ if [ "$archives" -gt 0 ]; then
     done
     rm -f -- *.o
   )
-  record symdeps -- "$measure" "$bin" "$dir/x86_64" "${archives}_archives" "$n" "$rounds"
+  record symdeps -- "$measure" "$bin" "$dir/x86_64" "${archives}_archives_of_${members}" \
+    "$objects_in_archives" "$rounds"
 fi
 finish symdeps

@@ -2,8 +2,8 @@
 # measure.sh BIN DIRECTORY SET OBJECTS ROUNDS: times every tool of the
 # symdeps benchmark over the files in DIRECTORY (SET: the figures' middle
 # name, OBJECTS: how many objects they hold), in ROUNDS interleaved rounds
-# after one untimed run of each, which also warms the page cache; prints the
-# medians and hands them to bench/results.py.
+# after the read floor has warmed the page cache; prints the medians and
+# hands them to bench/results.py.
 #
 # Every tool gets the files the same way: the list of their names, one a
 # line, in one file made before any timing. The tools that read such a list
@@ -43,9 +43,7 @@ run_tool() {
 }
 
 declare -a times
-for t in "${!names[@]}"; do
-  run_tool "$t" >/dev/null 2>&1 || { echo "measure.sh: ${labels[t]} failed on $dir" >&2; exit 1; }
-done
+run_tool 0 >/dev/null || { echo "measure.sh: the read floor failed on $dir" >&2; exit 1; }
 for ((r = 0; r < rounds; r++)); do
   for t in "${!names[@]}"; do
     start=$EPOCHREALTIME
@@ -79,7 +77,6 @@ for t in "${!names[@]}"; do echo "${names[t]} ${labels[t]// /_} ${times[t]}"; do
       printf "  %-20s %10.4f %12.2f %14.2f\n", label[i], s, s / objects * 1e6, s / seconds["jobs_1"]
       printf "symdeps/%s/%s_s\t%.9g\ts\t%d\n", set, order[i], s, rounds >> figures
     }
-    printf "symdeps/%s/objects\t%d\tobjects\t1\n", set, objects >> figures
     printf "symdeps/%s/jobs_1_over_floor\t%.9g\tratio\t%d\n", set,
       seconds["jobs_1"] / seconds["read_floor"], rounds >> figures
     printf "symdeps/%s/llvm_nm_over_jobs_1\t%.9g\tratio\t%d\n", set,
