@@ -28,6 +28,9 @@ finish() {
 need() {
   local program
   for program in "$@"; do
-    [ -x "$program" ] || { echo "$(basename "$0"): $program is not built (./dev bench builds it)" >&2; exit 1; }
+    if [ ! -x "$program" ]; then
+      echo "$(basename "$0"): $program is not built (./dev bench builds it)" >&2
+      exit 1
+    fi
   done
 }

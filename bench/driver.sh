@@ -17,5 +17,6 @@ record driver -- "$root/tests/support/in-netns" "$bin/bench-driver" "$runs" \
   "$bin/relay-receiver" "$bin/pathrelay" "${floors[@]/#/$bin/}"
 echo "== bench-driver, the ARM build under qemu-arm"
 record driver -- "$root/tests/support/in-netns" "$bin/bench-driver" "$runs" --setting=qemu-arm \
-  --qemu-arm-root="$empty_root" "$bin/relay-receiver" "$arm_bin/pathrelay" "${floors[@]/#/$arm_bin/}"
+  --qemu-arm-root="$empty_root" "$bin/relay-receiver" "$arm_bin/pathrelay" \
+  "${floors[@]/#/$arm_bin/}"
 finish driver

@@ -38,10 +38,13 @@ struct Contender {
     std::vector<double> times_ms;
 };
 
-pid_t start(const std::vector<const char*>& argv, int output) {
+// Starts `argv` with its standard output on `output`, and its standard
+// error too when `errors` is set.
+pid_t start(const std::vector<const char*>& argv, int output, bool errors = false) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(output, 1);
+        if (errors) dup2(output, 2);
         std::vector<const char*> terminated = argv;
         terminated.push_back(nullptr);
         execvp(terminated[0], const_cast<char* const*>(terminated.data()));
@@ -76,12 +79,13 @@ void usage(std::FILE* to) {
                  "  --qemu-arm-root=DIR  run the programs under qemu-arm -L DIR\n");
 }
 
-// Starts the receiver and returns once it listens; its report is drained
-// and dropped from then on, so that it never blocks.
+// Starts the receiver and returns once it listens; its report and its
+// error lines (a connection still open when it is stopped) are drained and
+// dropped from then on, so that it never blocks.
 bool start_receiver(const char* program, pid_t& receiver, pid_t& drain) {
     int ready[2];
     if (pipe(ready) != 0) return false;
-    receiver = start({program}, ready[1]);
+    receiver = start({program}, ready[1], true);
     close(ready[1]);
     std::string announced;
     char chunk[256];

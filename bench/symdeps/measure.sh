@@ -19,7 +19,8 @@ list=$(mktemp)
 trap 'rm -f "$list"' EXIT
 cd "$dir"
 printf '%s\n' * >"$list"
-longest=$(xargs --show-limits </dev/null 2>&1 | sed -n 's/^Maximum length of command we could actually use: //p')
+longest=$(xargs --show-limits </dev/null 2>&1 |
+  sed -n 's/^Maximum length of command we could actually use: //p')
 feed=(xargs -a "$list" -d '\n' -s "$longest")
 if [ "$("${feed[@]}" sh -c 'echo "$#"' sh | wc -l)" -ne 1 ]; then
   echo "measure.sh: the names of $dir do not fit one command line" >&2
