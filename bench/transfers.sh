@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The typed transfers against their floors, and their log lines against
-# printf (bench-client-transfers, see bench/client/README.md). Arguments go
+# printf (bench-client-transfers, see docs/benchmarks.md). Arguments go
 # to the program after the repetitions: --benchmark_filter=REGEX measures
 # some rows only, and the goals of the others are not measured.
 set -euo pipefail

@@ -2,7 +2,7 @@
 """The figures drawn from a results file: bench/charts.py draws every chart
 from the small run in results.jsonl beside this file, each an SVG image
 whose caption names the machine and the date, the same bytes every time;
-bench/readme_figures.py writes the run's tables into a README's blocks and
+bench/guide_tables.py writes the run's tables into a README's blocks and
 leaves the rest of it alone."""
 
 import json
@@ -15,7 +15,7 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 CHARTS = os.path.join(ROOT, "bench", "charts.py")
-README_FIGURES = os.path.join(ROOT, "bench", "readme_figures.py")
+GUIDE_TABLES = os.path.join(ROOT, "bench", "guide_tables.py")
 FIXTURE = os.path.join(HERE, "results.jsonl")
 EVERY_CHART = ["driver.svg", "log_lines.svg", "receiver.svg", "symdeps.svg"]
 
@@ -76,7 +76,7 @@ class ReadmeFiguresTest(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w+", suffix=".md", encoding="utf-8") as readme:
             readme.write(text)
             readme.flush()
-            done = run(README_FIGURES, *extra, FIXTURE, readme.name)
+            done = run(GUIDE_TABLES, *extra, FIXTURE, readme.name)
             readme.seek(0)
             return done, readme.read()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Writes the figures of one run into the READMEs that quote them.
+"""Writes the figures of one run into the guides that quote them.
 
-  readme_figures.py [--run ID] RESULTS FILE...
+  guide_tables.py [--run ID] RESULTS FILE...
 
 Each block of a FILE between "<!-- bench:NAME -->" and "<!-- /bench:NAME -->"
 is replaced by the table NAME made from the run's figures (by default the
@@ -216,7 +216,7 @@ def main():
                 with open(path, "w", encoding="utf-8") as file:
                     file.write(rewritten)
     except results.Failure as failure:
-        print(f"readme_figures: {failure}", file=sys.stderr)
+        print(f"guide_tables: {failure}", file=sys.stderr)
         return 2
     return 0
 
