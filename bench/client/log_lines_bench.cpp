@@ -2,7 +2,9 @@
 // against the same line made with one printf call per element, both written
 // to /dev/null through standard output; medians of several rounds. It needs
 // nothing but the C library, so the ARM build runs it under qemu-arm, where
-// only the ratios mean anything.
+// only the ratios mean anything. The figures go to bench/results.py as
+// log_lines/SETTING/TRANSFER/VALUES/..., SETTING named by --setting.
+#include "figures/figure_file.h"
 #include "log_lines.h"
 
 #include <getopt.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,9 +49,10 @@ double median_ms(int rounds, Make make) {
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: bench-log-lines [--rounds=N] [--divisor=N]\n"
-                 "  --rounds=N   rounds per line, the median is reported (default 5)\n"
-                 "  --divisor=N  lines of 1/N of a transfer's elements (default 1)\n");
+                 "usage: bench-log-lines [--rounds=N] [--divisor=N] [--setting=NAME]\n"
+                 "  --rounds=N      rounds per line, the median is reported (default 5)\n"
+                 "  --divisor=N     lines of 1/N of a transfer's elements (default 1)\n"
+                 "  --setting=NAME  the figures' middle name (default native)\n");
 }
 
 int positive(const char* text) {
@@ -67,8 +71,10 @@ int positive(const char* text) {
 int main(int argc, char** argv) {
     int rounds = 5;
     int divisor = 1;
+    std::string setting = "native";
     const option options[] = {{"rounds", required_argument, nullptr, 'r'},
                               {"divisor", required_argument, nullptr, 'd'},
+                              {"setting", required_argument, nullptr, 's'},
                               {"help", no_argument, nullptr, 'h'},
                               {nullptr, 0, nullptr, 0}};
     for (int option; (option = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
@@ -78,6 +84,9 @@ int main(int argc, char** argv) {
                 break;
             case 'd':
                 divisor = positive(optarg);
+                break;
+            case 's':
+                setting = optarg;
                 break;
             case 'h':
                 usage(stdout);
@@ -99,6 +108,7 @@ int main(int argc, char** argv) {
     if (report == nullptr) fail("dup stdout");
     if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("freopen /dev/null");
 
+    bench_figures::FigureFile figures;
     std::fprintf(report, "%-13s %-12s %9s %12s %12s %8s\n", "line", "values", "elements",
                  "printf ms", "formatter ms", "ratio");
     for (const LineCase& line : line_cases) {
@@ -109,9 +119,16 @@ int main(int argc, char** argv) {
                 median_ms(rounds, [&] { printf_line(line, values.data(), count); });
             const double with_formatter =
                 median_ms(rounds, [&] { formatter_line(line, values.data(), count); });
+            bench_figures::FigureFile figures;
             std::fprintf(report, "%-13s %-12s %9d %12.3f %12.3f %7.1fx\n", line.transfer,
                          name_of(set), count, with_printf, with_formatter,
                          with_printf / with_formatter);
+            const std::string name =
+                "log_lines/" + setting + "/" + line.transfer + "/" + name_of(set);
+            figures.add(name + "/printf_ms", with_printf, "ms", rounds);
+            figures.add(name + "/formatter_ms", with_formatter, "ms", rounds);
+            figures.add(name + "/printf_over_formatter", with_printf / with_formatter, "ratio",
+                        rounds);
         }
     }
     return std::fclose(report) == 0 ? 0 : 1;

@@ -6,7 +6,9 @@
 // client makes it and as the former per-element printf calls made it. The
 // client's standard output goes to /dev/null, as a run with its output
 // thrown away would; the report, closed by a summary of the ratios, goes to
-// the standard output the program was started with.
+// the standard output the program was started with, and its figures to
+// bench/results.py.
+#include "figures/figure_file.h"
 #include "log_lines.h"
 #include "sysio/sockets.h"
 #include "sysio/stream.h"
@@ -315,63 +317,77 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
                 const std::string& name = run.run_name.function_name;
-                milliseconds_[name] = run.GetAdjustedRealTime();
+                const int rounds = static_cast<int>(std::max<std::int64_t>(1, run.repetitions));
+                medians_[name] = {run.GetAdjustedRealTime(), rounds};
                 // A transfer's own figures, and its floor's, are counters.
                 for (const auto& [counter, value] : run.counters) {
-                    milliseconds_[name + "#" + counter] = value;
+                    medians_[name + "#" + counter] = {value, rounds};
                 }
             }
         }
     }
 
-    // Each transfer against its floor, each line against the printf line,
-    // and the goals.
+    // Each transfer against its floor and each line against the printf
+    // line, as a table and as figures; a benchmark the filter left out is
+    // shown as "-" and has no figure.
     void summarize(std::ostream& out) const {
+        bench_figures::FigureFile figures;
         char row[256];
         out << "\nmedians, ms   transfer     floor  x floor      line  printf line  printf/line\n";
         for (const LineCase& line : line_cases) {
             for (const ValueSet set : {ValueSet::uniform, ValueSet::random_bits}) {
                 const std::string name = case_name(line, set);
-                const double moved = time_of("transfer/" + name + "#transfer_ms");
-                const double floor = time_of("transfer/" + name + "#floor_ms");
-                const double made = time_of("line/" + name);
-                const double printed = time_of("printf_line/" + name);
-                std::snprintf(row, sizeof row, "%-26s %8.3f %9.3f %7.1fx %9.3f %12.3f %11.1fx\n",
-                              name.c_str(), moved, floor, moved / floor, made, printed,
-                              printed / made);
+                const std::string prefix = "transfers/" + name + "/";
+                const Median moved =
+                    figure(figures, prefix + "transfer_ms", "transfer/" + name + "#transfer_ms");
+                const Median floor =
+                    figure(figures, prefix + "floor_ms", "transfer/" + name + "#floor_ms");
+                const Median made = figure(figures, prefix + "line_ms", "line/" + name);
+                const Median printed =
+                    figure(figures, prefix + "printf_line_ms", "printf_line/" + name);
+                const Median over_floor =
+                    ratio(figures, prefix + "transfer_over_floor", moved, floor);
+                const Median over_line = ratio(figures, prefix + "printf_over_line", printed, made);
+                std::snprintf(row, sizeof row, "%-26s %8s %9s %8s %9s %12s %12s\n", name.c_str(),
+                              text(moved, "%.3f").c_str(), text(floor, "%.3f").c_str(),
+                              text(over_floor, "%.1fx").c_str(), text(made, "%.3f").c_str(),
+                              text(printed, "%.3f").c_str(), text(over_line, "%.1fx").c_str());
                 out << row;
             }
-        }
-        out << "\ngoals:\n";
-        goal(out, "recv_bytes/uniform within 5x the floor", floor_ratio("recv_bytes/uniform") <= 5);
-        goal(out, "recv_doubles/uniform within 15x the floor",
-             floor_ratio("recv_doubles/uniform") <= 15);
-        for (const LineCase& line : line_cases) {
-            const std::string uniform = case_name(line, ValueSet::uniform);
-            const std::string random = case_name(line, ValueSet::random_bits);
-            goal(out, uniform + " line at least 10x faster than printf",
-                 time_of("printf_line/" + uniform) >= 10 * time_of("line/" + uniform));
-            goal(out, random + " line no slower than printf",
-                 time_of("printf_line/" + random) >= time_of("line/" + random));
         }
     }
 
 private:
-    double floor_ratio(const std::string& name) const {
-        return time_of("transfer/" + name + "#transfer_ms") /
-               time_of("transfer/" + name + "#floor_ms");
+    struct Median {
+        double value = 0;
+        int rounds = 0;  // 0: not measured
+    };
+
+    // The median of `key`, added to the figures as `figure` when measured.
+    Median figure(bench_figures::FigureFile& figures, const std::string& figure,
+                  const std::string& key) const {
+        const auto found = medians_.find(key);
+        if (found == medians_.end()) return {};
+        figures.add(figure, found->second.value, "ms", found->second.rounds);
+        return found->second;
     }
 
-    double time_of(const std::string& name) const {
-        const auto found = milliseconds_.find(name);
-        return found == milliseconds_.end() ? 0.0 : found->second;
+    static Median ratio(bench_figures::FigureFile& figures, const std::string& figure,
+                        const Median& of, const Median& to) {
+        if (of.rounds == 0 || to.rounds == 0) return {};
+        const Median quotient{of.value / to.value, std::min(of.rounds, to.rounds)};
+        figures.add(figure, quotient.value, "ratio", quotient.rounds);
+        return quotient;
     }
 
-    static void goal(std::ostream& out, const std::string& what, bool met) {
-        out << "  " << (met ? "met:     " : "NOT MET: ") << what << "\n";
+    static std::string text(const Median& median, const char* format) {
+        if (median.rounds == 0) return "-";
+        char digits[32];
+        std::snprintf(digits, sizeof digits, format, median.value);
+        return digits;
     }
 
-    std::map<std::string, double> milliseconds_;
+    std::map<std::string, Median> medians_;
 };
 
 }  // namespace

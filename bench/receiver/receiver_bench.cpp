@@ -3,7 +3,9 @@
 // pathrelay run: the opening byte, then five rounds of five acknowledged
 // transfers), with and without 200 idle connections held open, against the
 // same clients served by a minimal server that takes one connection at a
-// time. Prints report runs per second and the 99th percentile of a run.
+// time. Prints report runs per second and the 99th percentile of a run, and
+// hands them to bench/results.py.
+#include "figures/figure_file.h"
 #include "sysio/sockets.h"
 #include "sysio/stream.h"
 
@@ -151,45 +153,55 @@ Receiver start_receiver(const char* program) {
     return receiver;
 }
 
-void print(const char* server, int clients, const char* idle, const Figures& figures) {
-    std::printf("%-22s %7d %6s %12.1f %10.3f\n", server, clients, idle, figures.runs_per_second,
-                figures.p99_ms);
+// One row of the table, and its figures: receiver/SERVER/N_clients[_200_idle]/...
+void report(bench_figures::FigureFile& figures, const char* server, int clients, int idle,
+            const Figures& measured) {
+    std::printf("%-22s %7d %6d %12.1f %10.3f\n", server, clients, idle, measured.runs_per_second,
+                measured.p99_ms);
     std::fflush(stdout);
+    std::string name =
+        std::string("receiver/") + server + "/" + std::to_string(clients) + "_clients";
+    if (idle > 0) name += "_" + std::to_string(idle) + "_idle";
+    figures.add(name + "/runs_per_s", measured.runs_per_second, "runs/s", 1);
+    figures.add(name + "/p99_ms", measured.p99_ms, "ms", 1);
 }
 
 }  // namespace
 
 int main() {
+    bench_figures::FigureFile figures;
     std::printf("%-22s %7s %6s %12s %10s\n", "server", "clients", "idle", "runs/s", "p99 ms");
     int minimal_port = 0;
     const int listener = listen_for_clients("127.0.0.1", 0, &minimal_port);
     if (listener < 0) fail("listen");
     std::thread(serve_one_at_a_time, listener).detach();
     for (int clients : {1, 16, 64}) {
-        print("one connection at once", clients, "0", measure(minimal_port, clients));
+        report(figures, "one-at-a-time", clients, 0, measure(minimal_port, clients));
     }
 
     const Receiver receiver = start_receiver(RELAY_RECEIVER);
     const int port = receiver.port;
     Figures one_client{}, without_idle{};
     for (int clients : {1, 16, 64}) {
-        const Figures figures = measure(port, clients);
-        if (clients == 1) one_client = figures;
-        if (clients == 64) without_idle = figures;
-        print("relay-receiver", clients, "0", figures);
+        const Figures measured = measure(port, clients);
+        if (clients == 1) one_client = measured;
+        if (clients == 64) without_idle = measured;
+        report(figures, "relay-receiver", clients, 0, measured);
     }
     std::vector<sysio::Fd> idle;
     for (int i = 0; i < idle_count; ++i) idle.push_back(connect_to(port));
     Figures with_idle{};
     for (int clients : {1, 16, 64}) {
-        const Figures figures = measure(port, clients);
-        if (clients == 64) with_idle = figures;
-        print("relay-receiver", clients, "200", figures);
+        const Figures measured = measure(port, clients);
+        if (clients == 64) with_idle = measured;
+        report(figures, "relay-receiver", clients, idle_count, measured);
     }
-    std::printf("runs/s of 64 clients / 1 client: %.1fx (goal: at least 4x)\n",
-                without_idle.runs_per_second / one_client.runs_per_second);
-    std::printf("p99 of 64 clients with 200 idle / without: %.2fx (goal: at most 1.5x)\n",
-                with_idle.p99_ms / without_idle.p99_ms);
+    const double scaling = without_idle.runs_per_second / one_client.runs_per_second;
+    const double idle_cost = with_idle.p99_ms / without_idle.p99_ms;
+    std::printf("runs/s of 64 clients / 1 client: %.1fx\n", scaling);
+    std::printf("p99 of 64 clients with 200 idle / without: %.2fx\n", idle_cost);
+    figures.add("receiver/relay-receiver/runs_64_over_1_client", scaling, "ratio", 1);
+    figures.add("receiver/relay-receiver/p99_idle_over_without", idle_cost, "ratio", 1);
     std::fflush(stdout);
     ::kill(receiver.pid, SIGTERM);
     // The minimal server's thread ends with the process.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace test_support {
@@ -161,6 +162,16 @@ Bytes Socket::receive_up_to(std::size_t size, std::chrono::milliseconds limit) {
     return bytes;
 }
 
+Bytes Socket::receive_to_end(std::chrono::milliseconds pause) {
+    Bytes bytes;
+    for (;;) {
+        const Bytes piece = receive_up_to(64 << 10, no_limit);
+        if (piece.empty()) return bytes;
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 bool Socket::readable_within(std::chrono::milliseconds limit) const {
     return ready_within(fd_, limit);
 }
@@ -239,6 +250,17 @@ Socket start_connecting(int port, const char* address) {
         fail("connect");
     }
     return socket;
+}
+
+SocketPair socket_pair(SocketPair::Kind kind) {
+    if (kind == SocketPair::Kind::loopback) {
+        const Socket listener = listen_on("127.0.0.1", 0, 1);
+        Socket first = connect_to(listener.port());
+        return SocketPair{std::move(first), listener.accept()};
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) fail("socketpair");
+    return SocketPair{Socket(ends[0]), Socket(ends[1])};
 }
 
 Socket bind_socket(int type, const char* address, int port) {

@@ -62,6 +62,10 @@ public:
     // Up to `size` bytes: fewer when the stream ends or is reset, or when
     // `limit` passes before they are all in.
     Bytes receive_up_to(std::size_t size, std::chrono::milliseconds limit = no_limit);
+    // Everything until the stream ends or is reset, resting `pause` after
+    // each read of at most 64 KiB: a slow reader, whose peer's sends fill
+    // the socket's buffers and come back short.
+    Bytes receive_to_end(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
     // True when a read would not wait, whether for a byte or for the end.
     bool readable_within(std::chrono::milliseconds limit) const;
     // What comes first within `limit`, looked at without being read.
@@ -95,6 +99,13 @@ Socket connect_to(int port, const char* address = "127.0.0.1");
 // A TCP connection begun and not waited for: it stays in the listener's
 // queue, or in SYN_SENT when the queue is full.
 Socket start_connecting(int port, const char* address = "127.0.0.1");
+// The two ends of one connected stream: a pair of local sockets, or a TCP
+// connection over loopback whose listener is gone once it is made.
+struct SocketPair {
+    enum class Kind { local, loopback };
+    Socket first, second;
+};
+SocketPair socket_pair(SocketPair::Kind kind);
 // A socket of `type` (SOCK_STREAM or SOCK_DGRAM) bound to `address`:`port`
 // and left there; it holds the port against every other socket.
 Socket bind_socket(int type, const char* address, int port = 0);

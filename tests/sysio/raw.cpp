@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,22 +16,16 @@ std::atomic<int> signals_delivered{0};
 
 extern "C" void count_signal(int) { signals_delivered.fetch_add(1); }
 
-// A TCP connection over loopback, made with a listener of its own.
-void connect_loopback(int ends[2]) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ends[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
-    ends[1] = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(ends[1], 0) << std::strerror(errno);
-    ::close(listener);
+// What a pipe carries until its writers are gone.
+std::string read_pipe(int fd) {
+    std::string text;
+    char piece[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return text;
+        text.append(piece, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace
@@ -49,54 +40,14 @@ Bytes pattern(std::size_t size) {
     return bytes;
 }
 
-Connection::Connection(Kind kind) {
-    if (kind == Kind::socketpair) {
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0)
-            << std::strerror(errno);
-    } else {
-        connect_loopback(ends_);
-    }
-}
-
-Connection::~Connection() {
-    for (int fd : ends_) {
-        if (fd >= 0) ::close(fd);
-    }
-}
-
-void Connection::close_theirs() {
-    ::close(ends_[1]);
-    ends_[1] = -1;
-}
+Connection::Connection(Kind kind)
+    : ends_(test_support::socket_pair(kind == Kind::socketpair
+                                          ? test_support::SocketPair::Kind::local
+                                          : test_support::SocketPair::Kind::loopback)) {}
 
 void Connection::reset_theirs() {
-    const linger abort_on_close{1, 0};
-    EXPECT_EQ(::setsockopt(ends_[1], SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close),
-              0);
-    close_theirs();
-}
-
-bool write_all(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-Bytes read_to_end(int fd, std::chrono::milliseconds pause) {
-    Bytes bytes;
-    std::vector<unsigned char> piece(64 << 10);
-    for (;;) {
-        const ssize_t got = ::read(fd, piece.data(), piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return bytes;
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
-        std::this_thread::sleep_for(pause);
-    }
+    ends_.second.reset_on_close();
+    ends_.second.close();
 }
 
 Interrupter::Interrupter(std::chrono::milliseconds interval, std::chrono::milliseconds lasting) {
@@ -139,10 +90,8 @@ ChildRun run_in_child(const std::function<void(int said)>& body) {
     ::close(said[1]);
     ::close(err[1]);
     ChildRun run;
-    const Bytes said_bytes = read_to_end(said[0]);
-    const Bytes err_bytes = read_to_end(err[0]);
-    run.said.assign(said_bytes.begin(), said_bytes.end());
-    run.err.assign(err_bytes.begin(), err_bytes.end());
+    run.said = read_pipe(said[0]);
+    run.err = read_pipe(err[0]);
     ::close(said[0]);
     ::close(err[0]);
     if (child < 0) {

@@ -1,6 +1,9 @@
 // The other side of the system-call layer's tests, made of raw system calls
-// only: sysio is the code under test, so nothing here uses it.
+// (the sockets of tests/support) only: sysio is the code under test, so
+// nothing here uses it.
 #pragma once
+
+#include "support/sockets.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,7 +19,7 @@
 
 namespace sysio_test {
 
-using Bytes = std::vector<unsigned char>;
+using test_support::Bytes;
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds since `start`.
@@ -26,32 +29,24 @@ long long ms_since(Clock::time_point start);
 // doubled or out of order shows.
 Bytes pattern(std::size_t size);
 
-// Two connected stream sockets: a socketpair, or a TCP connection over
-// loopback. Both ends are closed by the destructor unless closed before.
+// Two connected stream sockets: a pair of local sockets, or a TCP
+// connection over loopback; ours is the one the code under test uses.
 class Connection {
 public:
     enum class Kind { socketpair, loopback };
     explicit Connection(Kind kind);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
-    int ours() const { return ends_[0]; }
-    int theirs() const { return ends_[1]; }
-    void close_theirs();
+    int ours() const { return ends_.first.fd(); }
+    int theirs() const { return ends_.second.fd(); }
+    test_support::Socket& their_end() { return ends_.second; }
+    void close_theirs() { ends_.second.close(); }
     // Closes their end with a reset (SO_LINGER 0): on TCP our next call
     // fails with ECONNRESET.
     void reset_theirs();
 
 private:
-    int ends_[2] = {-1, -1};
+    test_support::SocketPair ends_;
 };
-
-// Writes all of `bytes` to `fd`, as a peer would; false on a failure.
-bool write_all(int fd, const Bytes& bytes);
-// Reads until `fd` (a socket or a pipe) ends, resting `pause` after each read of at most 64 KiB;
-// what came.
-Bytes read_to_end(int fd, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 // SIGUSR1 sent to the thread that makes it every `interval`, for `lasting`
 // or until it is destroyed (by the same thread), with a handler installed

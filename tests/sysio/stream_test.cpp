@@ -52,7 +52,7 @@ TEST_P(SendAllTest, FollowsUpUntilEveryByteIsOut) {
     const Bytes sent = pattern(c.size);
     // Their side takes the bytes in slowly, so that ours fills up.
     auto received =
-        std::async(std::launch::async, [&] { return read_to_end(connection.theirs(), 1ms); });
+        std::async(std::launch::async, [&] { return connection.their_end().receive_to_end(1ms); });
     fault_injection::Faults faults = c.faults;
     faults.fd = connection.ours();
     fault_injection::install(faults);
@@ -120,7 +120,7 @@ TEST_P(ReadExactTest, TellsTheEndOfTheStreamFromAFailure) {
     const EndCase& c = GetParam();
     Connection connection(c.kind);
     const Bytes wire = pattern(8);
-    ASSERT_TRUE(write_all(connection.theirs(), Bytes(wire.begin(), wire.begin() + c.sent)));
+    connection.their_end().send_all(Bytes(wire.begin(), wire.begin() + c.sent));
     if (c.reset) {
         connection.reset_theirs();
     } else {
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadExactTest, GathersBytesThatComeInPieces) {
     Connection connection(Kind::loopback);
     const Bytes wire = pattern(1000);
-    ASSERT_TRUE(write_all(connection.theirs(), wire));
+    connection.their_end().send_all(wire);
     fault_injection::install({.fd = connection.ours(), .recv_chunk = 3});
     Bytes area(wire.size());
     const std::string outcome = text_of(sysio::read_exact(connection.ours(), area.data(), 1000));
@@ -193,7 +193,7 @@ TEST(ReadOnceTest, AnInterruptedReadIsAFailure) {
 
 TEST(ReadOnceTest, TakesWhatIsThereOrTheEnd) {
     Connection connection(Kind::socketpair);
-    ASSERT_TRUE(write_all(connection.theirs(), {1, 2, 3}));
+    connection.their_end().send_all({1, 2, 3});
     unsigned char area[8];
     EXPECT_EQ(text_of(sysio::read_once(connection.ours(), area, sizeof area)), "complete 3");
     connection.close_theirs();

@@ -33,10 +33,10 @@ constexpr int deadline_slack_ms = 2 * deadline_ms;
 // Writes one byte to `fd` after `delay`, from a thread of its own.
 class LateByte {
 public:
-    LateByte(int fd, std::chrono::milliseconds delay)
-        : writer_([fd, delay] {
+    LateByte(test_support::Socket& to, std::chrono::milliseconds delay)
+        : writer_([&to, delay] {
               std::this_thread::sleep_for(delay);
-              EXPECT_TRUE(write_all(fd, {0x42}));
+              to.send_all({0x42});
           }) {}
     ~LateByte() { writer_.join(); }
 
@@ -61,14 +61,14 @@ TEST_P(DeadlineTest, WaitEndsAsTheDeadlineSays) {
     const DeadlineCase& c = GetParam();
     Connection connection(Connection::Kind::socketpair);
     if (c.byte_after_ms == 0) {
-        ASSERT_TRUE(write_all(connection.theirs(), {1}));
+        connection.their_end().send_all({1});
     }
     const auto start = Clock::now();
     std::string came;
     {
         std::optional<LateByte> late;
         if (c.byte_after_ms > 0) {
-            late.emplace(connection.theirs(), std::chrono::milliseconds(c.byte_after_ms));
+            late.emplace(connection.their_end(), std::chrono::milliseconds(c.byte_after_ms));
         }
         came = text_of(sysio::wait_readable(connection.ours(), sysio::Deadline::after(c.limit)));
     }
@@ -96,7 +96,7 @@ TEST(PollDescriptorsTest, TellsWhichOfSeveralIsReady) {
     Connection third(Connection::Kind::socketpair);
     pollfd watched[3] = {
         {first.ours(), POLLIN, 0}, {second.ours(), POLLIN, 0}, {third.ours(), POLLIN, 0}};
-    LateByte late(second.theirs(), 50ms);
+    LateByte late(second.their_end(), 50ms);
     EXPECT_EQ(text_of(sysio::poll_descriptors(watched, sysio::Deadline::after(10000))), "ready");
     EXPECT_EQ(watched[0].revents, 0);
     EXPECT_EQ(watched[1].revents, POLLIN);
@@ -156,7 +156,7 @@ TEST_P(InterruptedWaitTest, NeitherEndsEarlyNorLasts) {
 }
 
 std::string byte_at_the_deadline_then(Connection& to, const std::function<std::string()>& wait) {
-    LateByte late(to.theirs(), std::chrono::milliseconds(deadline_ms));
+    LateByte late(to.their_end(), std::chrono::milliseconds(deadline_ms));
     return wait();
 }
 
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
             "timed out", false},
         InterruptedCase{"ReadExactUnderALimit",
                         [](Connections& c) {
-                            EXPECT_TRUE(write_all(c.data.theirs(), {1, 2}));
+                            c.data.their_end().send_all({1, 2});
                             unsigned char area[4];
                             return text_of(
                                 sysio::read_exact(c.data.ours(), area, sizeof area, deadline_ms));
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaitReadableOrStopTest, ReadableWhenTheDescriptorIsAndStopIsNot) {
     Connections c;
-    ASSERT_TRUE(write_all(c.data.theirs(), {1}));
+    c.data.their_end().send_all({1});
     const auto woken = sysio::wait_readable_or_stop(c.data.ours(), c.stop.ours());
     ASSERT_TRUE(woken.ok()) << text_of(woken.error);
     EXPECT_TRUE(woken.value);

@@ -1,5 +1,5 @@
-// The README's Client examples, compiled from the README's own text, against
-// the reference receiver on the fixed ports.
+// The client guide's examples (examples/client/), against the reference
+// receiver on the fixed ports.
 #include "support/child_process.h"
 #include "support/test_peer.h"
 
