@@ -15,6 +15,8 @@
 #include "symdeps/elf_reader.h"
 #include "symdeps/loader.h"
 #include "symdeps/names.h"
+#include "symdeps/object_report.h"
+#include "symdeps/parallel.h"
 
 namespace symdeps {
 namespace {
@@ -58,10 +60,18 @@ IndexKind index_kind(std::string_view name, bool bsd_name) {
 }
 
 class ArchiveReader {
+    // A member object the walk found, to be read once the walk is done.
+    struct FoundMember {
+        std::string_view contents, name;
+        std::string shown;      // ARCHIVE(MEMBER)
+        std::size_t module_at;  // where the module's name starts in it
+    };
+
 public:
     ArchiveReader(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FilesRead& result)
-        : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  FilesRead& result, const MemberWork& work)
+        : work_(work),
+          text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
           path_(path),
           members_(members),
           result_(result),
@@ -70,8 +80,11 @@ public:
           thin_(text_.starts_with(thin_magic)) {}
 
     void run() {
-        if (!members() || !symbol_index())
+        if (!members() || !symbol_index()) {
             result_.refuse_since(start_, {path_, "malformed archive: " + error_});
+            return;
+        }
+        read_members();
     }
 
 private:
@@ -172,7 +185,8 @@ private:
         // The module's name is the end of the shown one, from the archive's file name on.
         const std::string_view module = shown.substr(path_.size() - base_name(path_).size());
         if (thin_) return thin_member(name, shown, module);
-        add_member(std::as_bytes(std::span(contents.data(), contents.size())), name, shown, module);
+        if (is_object(contents))
+            found_.push_back({contents, name, std::string(shown), shown.size() - module.size()});
         return true;
     }
 
@@ -194,16 +208,50 @@ private:
         return true;
     }
 
+    // Whether a member is an object at all, not a text or data member.
+    static bool is_object(std::string_view contents) {
+        const std::string_view start = contents.substr(0, 4);
+        return start == elf_magic || start == bitcode_magic;
+    }
+
     void add_member(std::span<const std::byte> contents, std::string_view name,
-                    std::string_view shown, std::string_view module) {
-        const std::string_view start(reinterpret_cast<const char*>(contents.data()),
-                                     std::min<std::size_t>(contents.size(), 4));
-        // Not an object at all: a text or data member.
-        if (start != elf_magic && start != bitcode_magic) return;
-        if (ObjectInfo* object = add_object(contents, shown, module, result_)) {
-            object->archive = archive_;
-            object->member = result_.arena.copy(name);
+                    std::string_view shown, std::string_view module, FilesRead& into,
+                    std::string_view archive) {
+        if (ObjectInfo* object = add_object(contents, shown, module, into)) {
+            object->archive = archive;
+            object->member = into.arena.copy(name);
         }
+    }
+
+    // The member objects found by the walk, each read into the result; in
+    // pieces side by side when there are many, each piece with its own
+    // arena and its own parts of the report, then put together in order.
+    void read_members() {
+        const Pieces pieces = pieces_for(found_.size(), work_.jobs, 128);
+        if (work_.jobs <= 1 || pieces.number() <= 1) {
+            for (const FoundMember& m : found_) add_found(m, result_, archive_);
+            return;
+        }
+        std::vector<FilesRead> parts(pieces.number());
+        parallel_for(work_.jobs, parts.size(), [&](std::size_t p) {
+            FilesRead& part = parts[p];
+            const std::string_view archive = part.arena.copy(path_);
+            ObjectReporter reporter(work_.format, work_.demangle);
+            for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
+                add_found(found_[k], part, archive);
+            for (ObjectInfo& object : part.objects) reporter.add_report(object, part.arena);
+        });
+        for (FilesRead& part : parts) {
+            result_.objects.insert(result_.objects.end(), part.objects.begin(), part.objects.end());
+            for (ReportedError& error : part.errors) result_.errors.push_back(std::move(error));
+            result_.arena.adopt(std::move(part.arena));
+        }
+    }
+
+    void add_found(const FoundMember& m, FilesRead& into, std::string_view archive) {
+        const std::string_view shown = m.shown;
+        add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), m.name, shown,
+                   shown.substr(m.module_at), into, archive);
     }
 
     bool thin_member(std::string_view name, std::string_view shown, std::string_view module) {
@@ -225,7 +273,9 @@ private:
             return true;
         }
         const FilesRead::Mark before = result_.mark();
-        add_member(*contents, name, shown, module);
+        const std::string_view start(reinterpret_cast<const char*>(contents->data()),
+                                     std::min<std::size_t>(contents->size(), 4));
+        if (is_object(start)) add_member(*contents, name, shown, module, result_, archive_);
         if (members_->cut_short()) {
             result_.refuse_since(before, {std::string(shown), "member file " + file + ": " +
                                                                   std::string(shrank_while_read)});
@@ -271,6 +321,12 @@ private:
                 return fail("the symbol index's string table runs beyond it");
         }
         std::sort(member_offsets_.begin(), member_offsets_.end());
+        const std::string_view names = index.chars(strings, string_size);
+        // A name ends inside the index when a NUL follows its start: when it
+        // starts at or before the last NUL. BSD entries may all point at one
+        // long name, so none is searched for its end but a GNU index's,
+        // whose names follow one another.
+        const std::size_t last_end = names.rfind('\0');
         std::uint64_t name_at = 0;
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t at = first + i * entry_size;
@@ -279,20 +335,23 @@ private:
             if (name_at >= string_size)
                 return fail("symbol index entry " + std::to_string(i) +
                             ": its name lies beyond the index");
-            const std::string_view names = index.chars(strings + name_at, string_size - name_at);
-            const std::size_t end = names.find('\0');
-            if (end == std::string_view::npos)
+            if (last_end == std::string_view::npos || name_at > last_end)
                 return fail("symbol index entry " + std::to_string(i) +
                             ": its name does not end inside the index");
+            const auto name = [&] {
+                const std::string_view rest = names.substr(name_at);
+                return rest.substr(0, rest.find('\0'));
+            };
             if (!std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
                 return fail("symbol index entry " + std::to_string(i) + " ('" +
-                            std::string(names.substr(0, end)) + "') points at offset " +
-                            hex(offset) + ", where no member begins");
-            if (gnu) name_at += end + 1;
+                            std::string(name()) + "') points at offset " + hex(offset) +
+                            ", where no member begins");
+            if (gnu) name_at += name().size() + 1;
         }
         return true;
     }
 
+    const MemberWork& work_;
     std::string_view text_;
     const std::string& path_;
     FileLoader* members_;
@@ -306,6 +365,7 @@ private:
     IndexKind index_kind_ = IndexKind::none;
     std::string_view index_;
     std::vector<std::uint64_t> member_offsets_;
+    std::vector<FoundMember> found_;
     std::string error_;
 };
 
@@ -318,8 +378,8 @@ bool is_archive(std::span<const std::byte> bytes) {
 }
 
 void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
-                  FilesRead& result) {
-    ArchiveReader(bytes, path, members, result).run();
+                  FilesRead& result, const MemberWork& work) {
+    ArchiveReader(bytes, path, members, result, work).run();
 }
 
 }  // namespace symdeps

@@ -26,6 +26,16 @@ public:
         return {at, text.size()};
     }
 
+    // Takes over the blocks of `other`, whose pieces then live as long as
+    // this arena; `other` is left empty.
+    void adopt(Arena&& other) {
+        for (std::unique_ptr<std::byte[]>& block : other.blocks_)
+            blocks_.push_back(std::move(block));
+        other.blocks_.clear();
+        other.block_ = nullptr;
+        other.used_ = other.room_ = 0;
+    }
+
     // The pieces one after the other, as one string.
     std::string_view join(std::initializer_list<std::string_view> pieces);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
-#include "symdeps/name_numbers.h"
+#include "symdeps/parallel.h"
 
 namespace symdeps {
 namespace {
@@ -15,134 +17,170 @@ namespace {
 // keys; only names with the same key need comparing in full.
 std::uint64_t sort_key(std::string_view name) {
     std::uint64_t key = 0;
+    if (name.size() >= 8) {
+        std::memcpy(&key, name.data(), 8);
+        return __builtin_bswap64(key);
+    }
     for (std::size_t i = 0; i < 8; ++i)
         key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
     return key;
 }
 
-// A set's table is made in two passes over its objects: the first numbers
-// the symbols and counts each one's needing and exporting objects, which
-// places every row's lists in one array; the second fills them in.
-class SetBuilder {
-public:
-    SetBuilder(TargetSet set, std::span<const ObjectInfo> objects)
-        : set_(std::move(set)), objects_(objects), numbers_(reserve_numbers()) {}
+// One need or export record of one object. The table is made by sorting
+// these, no hashing at all: nothing a file's names can choose makes it
+// slower than a sort of its uses, and equal names meet as neighbours.
+struct Use {
+    std::uint64_t key;
+    const char* name;
+    std::size_t size;
+    std::uint32_t object;
+    std::uint32_t exported;  // 0 for a need, so that an object's needs come first
 
-    TargetSet finish() && {
-        count();
-        place();
-        fill();
-        set_.rows = sorted_rows();
-        set_.lists = std::move(lists_);  // the rows' views move with it
-        return std::move(set_);
-    }
-
-private:
-    // Room for the numbers of the set's needs and exports; gives how many
-    // there are, which no count of symbols can pass.
-    std::size_t reserve_numbers() {
-        std::size_t needs = 0, exports = 0;
-        for (const std::size_t i : set_.objects) {
-            needs += objects_[i].needs.size();
-            exports += objects_[i].exports.size();
-        }
-        need_numbers_.reserve(needs);
-        export_numbers_.reserve(exports);
-        return needs + exports;
-    }
-
-    // Per symbol: how many objects need it and how many records export it.
-    struct Counts {
-        std::size_t needed = 0, exported = 0;
-        std::size_t last_needer =
-            no_object;  // so that an object that lists a need twice counts once
-    };
-    static constexpr std::size_t no_object = ~std::size_t{0};
-
-    void count() {
-        for (const std::size_t i : set_.objects) {
-            for (const std::string_view need : objects_[i].needs) {
-                const std::uint32_t n = numbers_.number(need);
-                need_numbers_.push_back(n);
-                if (n == counts_.size()) counts_.emplace_back();
-                if (counts_[n].last_needer != i) {
-                    counts_[n].last_needer = i;
-                    counts_[n].needed += 1;
-                }
-            }
-            for (const Export& e : objects_[i].exports) {
-                const std::uint32_t n = numbers_.number(e.name());
-                export_numbers_.push_back(n);
-                if (n == counts_.size()) counts_.emplace_back();
-                counts_[n].exported += 1;
-            }
-        }
-    }
-
-    // Each symbol's two lists, back to back: where each begins.
-    void place() {
-        std::size_t at = 0;
-        needed_at_.reserve(counts_.size());
-        exported_at_.reserve(counts_.size());
-        for (const Counts& c : counts_) {
-            needed_at_.push_back(at);
-            at += c.needed;
-            exported_at_.push_back(at);
-            at += c.exported;
-        }
-        lists_.resize(at);
-    }
-
-    void fill() {
-        std::vector<std::size_t> needed_end = needed_at_, exported_end = exported_at_;
-        auto need = need_numbers_.begin();
-        auto exported = export_numbers_.begin();
-        for (const std::size_t i : set_.objects) {
-            for (std::size_t k = 0; k < objects_[i].needs.size(); ++k, ++need) {
-                std::size_t& end = needed_end[*need];
-                if (end == needed_at_[*need] || lists_[end - 1] != i) lists_[end++] = i;
-            }
-            for (std::size_t k = 0; k < objects_[i].exports.size(); ++k, ++exported)
-                lists_[exported_end[*exported]++] = i;
-        }
-    }
-
-    // Sorted by a key of each name's first bytes, which decides most
-    // comparisons without reaching the names themselves.
-    std::vector<SymbolRow> sorted_rows() const {
-        const std::span<const std::string_view> names = numbers_.names();
-        struct Entry {
-            std::uint64_t key;
-            std::uint32_t number;
-        };
-        std::vector<Entry> order(names.size());
-        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = {sort_key(names[n]), n};
-        std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : names[a.number] < names[b.number];
-        });
-        std::vector<SymbolRow> rows;
-        rows.reserve(order.size());
-        const std::span<const std::size_t> lists = lists_;
-        for (const Entry& e : order) {
-            const std::uint32_t n = e.number;
-            rows.push_back({names[n], lists.subspan(needed_at_[n], counts_[n].needed),
-                            lists.subspan(exported_at_[n], counts_[n].exported)});
-        }
-        return rows;
-    }
-
-    TargetSet set_;
-    std::span<const ObjectInfo> objects_;
-    std::vector<std::uint32_t> need_numbers_, export_numbers_;  // in the order of the objects
-    NameNumbers numbers_;
-    std::vector<Counts> counts_;                        // by number
-    std::vector<std::size_t> needed_at_, exported_at_;  // by number
-    std::vector<std::size_t> lists_;
+    std::string_view text() const { return {name, size}; }
 };
+
+// Whether two uses name the same symbol, with the same key. A name holds no
+// NUL, so equal keys mean the same short name, or the same first eight
+// bytes; and the names an object uses twice are one copy (the reader keeps
+// each once), which needs no comparing.
+bool same_name(const Use& a, const Use& b) {
+    if (a.key != b.key) return false;
+    if (a.name == b.name && a.size == b.size) return true;
+    if (a.size <= 8 && b.size <= 8) return a.size == b.size;
+    return a.text().substr(8) == b.text().substr(8);
+}
+
+// Name, then object, then needs before exports: a total order, so the sort
+// gives the same table for any number of threads.
+bool before(const Use& a, const Use& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (!(a.name == b.name && a.size == b.size) && (a.size > 8 || b.size > 8)) {
+        const int order = a.text().substr(8).compare(b.text().substr(8));
+        if (order != 0) return order < 0;
+    }
+    if (a.object != b.object) return a.object < b.object;
+    return a.exported < b.exported;
+}
+
+// Sorts `uses` on up to `jobs` threads: pieces sorted side by side, then
+// merged pairwise, the pairs of each round side by side.
+void parallel_sort(std::vector<Use>& uses, unsigned jobs) {
+    const Pieces pieces = pieces_for(uses.size(), jobs, 1 << 14);
+    const std::size_t runs = pieces.number();
+    parallel_for(jobs, runs, [&](std::size_t r) {
+        std::sort(uses.begin() + pieces.begin(r), uses.begin() + pieces.end(r), before);
+    });
+    if (runs <= 1) return;
+    std::vector<Use> other(uses.size());
+    std::vector<Use>* from = &uses;
+    std::vector<Use>* to = &other;
+    for (std::size_t width = 1; width < runs; width *= 2) {
+        const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
+        parallel_for(jobs, pairs, [&](std::size_t p) {
+            const std::size_t begin = pieces.begin(p * 2 * width);
+            const std::size_t middle = std::min(uses.size(), pieces.begin(p * 2 * width + width));
+            const std::size_t end = std::min(uses.size(), pieces.begin(p * 2 * width + 2 * width));
+            std::merge(from->begin() + begin, from->begin() + middle, from->begin() + middle,
+                       from->begin() + end, to->begin() + begin, before);
+        });
+        std::swap(from, to);
+    }
+    if (from != &uses) uses.swap(other);
+}
+
+// Each object's uses, placed after those of the objects before it.
+std::vector<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objects,
+                              unsigned jobs) {
+    std::vector<std::size_t> first(set.objects.size() + 1);
+    for (std::size_t k = 0; k < set.objects.size(); ++k) {
+        const ObjectInfo& object = objects[set.objects[k]];
+        first[k + 1] = first[k] + object.needs.size() + object.exports.size();
+    }
+    std::vector<Use> uses(first.back());
+    const Pieces pieces = pieces_for(set.objects.size(), jobs, 1024);
+    parallel_for(jobs, pieces.number(), [&](std::size_t p) {
+        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k) {
+            const auto index = static_cast<std::uint32_t>(set.objects[k]);
+            const ObjectInfo& object = objects[index];
+            Use* at = uses.data() + first[k];
+            for (const std::string_view need : object.needs)
+                *at++ = {sort_key(need), need.data(), need.size(), index, 0};
+            for (const Export& e : object.exports) {
+                const std::string_view name = e.name();
+                *at++ = {sort_key(name), name.data(), name.size(), index, 1};
+            }
+        }
+    });
+    return uses;
+}
+
+// The rows of sorted uses. Made in pieces side by side: each piece starts at
+// the first row that starts in it, counts its rows and their lists, and
+// once every piece knows where its part of the table begins, fills it in.
+void make_rows(TargetSet& set, std::span<const Use> uses, unsigned jobs) {
+    const Pieces pieces = pieces_for(uses.size(), jobs, 1 << 14);
+    const std::size_t count = pieces.number();
+    const auto row_starts = [&](std::size_t i) {
+        return i == 0 || !same_name(uses[i - 1], uses[i]);
+    };
+    // A need of an object that needs the symbol already is not listed again.
+    const auto listed = [&](std::size_t i) {
+        return uses[i].exported || i == 0 || uses[i - 1].exported ||
+               uses[i - 1].object != uses[i].object || !same_name(uses[i - 1], uses[i]);
+    };
+    std::vector<std::size_t> begin(count + 1, uses.size());
+    // Per piece: its rows, the entries of the row it starts in the middle
+    // of (listed with that row, by the piece before), and its own entries.
+    std::vector<std::size_t> rows(count + 1, 0), leading(count, 0), entries(count + 1, 0);
+    parallel_for(jobs, count, [&](std::size_t p) {
+        std::size_t i = pieces.begin(p), lead = 0;
+        for (; i < pieces.end(p) && !row_starts(i); ++i) lead += listed(i);
+        begin[p] = i;
+        std::size_t n = 0, e = 0;
+        for (; i < pieces.end(p); ++i) {
+            n += row_starts(i);
+            e += listed(i);
+        }
+        rows[p + 1] = n;
+        leading[p] = lead;
+        entries[p + 1] = e;
+    });
+    // Where each piece's first row begins in the table: after every entry
+    // before it, its own leading ones among them.
+    for (std::size_t p = 0; p < count; ++p) {
+        rows[p + 1] += rows[p];
+        entries[p + 1] += entries[p] + leading[p];
+    }
+    for (std::size_t p = 0; p < count; ++p) entries[p] += leading[p];
+    set.rows.resize(rows[count]);
+    set.lists.resize(entries[count]);
+    parallel_for(jobs, count, [&](std::size_t p) {
+        // A piece inside one long row starts none: the piece that started it lists it.
+        if (rows[p + 1] == rows[p]) return;
+        std::size_t row = rows[p];
+        std::size_t* at = set.lists.data() + entries[p];
+        for (std::size_t i = begin[p]; i < begin[p + 1];) {
+            std::size_t end = i + 1;
+            while (end < uses.size() && !row_starts(end)) ++end;
+            std::size_t* const needed = at;
+            for (std::size_t k = i; k < end; ++k)
+                if (!uses[k].exported && listed(k)) *at++ = uses[k].object;
+            std::size_t* const exported = at;
+            for (std::size_t k = i; k < end; ++k)
+                if (uses[k].exported) *at++ = uses[k].object;
+            set.rows[row++] = {uses[i].text(),
+                               {needed, static_cast<std::size_t>(exported - needed)},
+                               {exported, static_cast<std::size_t>(at - exported)}};
+            i = end;
+        }
+    });
+}
 
 }  // namespace
 
-std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects) {
+std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, unsigned jobs) {
+    if (objects.size() > UINT32_MAX)
+        throw std::length_error("more than 4294967295 objects in one run");
     std::vector<TargetSet> sets;
     std::map<Target, std::size_t> by_target;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -150,7 +188,11 @@ std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects) {
         if (added) sets.push_back(TargetSet{objects[i].target, {}, {}, {}});
         sets[it->second].objects.push_back(i);
     }
-    for (TargetSet& set : sets) set = SetBuilder(std::move(set), objects).finish();
+    for (TargetSet& set : sets) {
+        std::vector<Use> uses = collect_uses(set, objects, jobs);
+        parallel_sort(uses, jobs);
+        make_rows(set, uses, jobs);
+    }
     return sets;
 }
 

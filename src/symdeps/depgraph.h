@@ -27,8 +27,9 @@ struct TargetSet {
     std::vector<std::size_t> lists;    // the rows' lists of objects, one after the other
 };
 
-// Sets in the order in which their first object appears. The rows view the
-// objects' names.
-std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects);
+// Sets in the order in which their first object appears, each table made
+// on up to `jobs` threads and the same for any number of them. The rows
+// view the objects' names.
+std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, unsigned jobs = 1);
 
 }  // namespace symdeps

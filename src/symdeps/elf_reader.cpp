@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -33,6 +34,7 @@ struct Section {
 
 struct Symbol {
     std::string_view name;
+    std::uint32_t name_offset = 0;  // in the symbol string table
     std::uint8_t bind = 0;
     std::uint8_t type = 0;
     std::uint32_t section = SHN_UNDEF;  // extended indices already resolved
@@ -66,6 +68,47 @@ struct PlacedRelocation {
     }
 };
 
+// The names of the symbol string table that the object keeps, each copied
+// to the arena once however many symbols use it: 2,000 symbols that share
+// one name of a megabyte cost a megabyte, not two gigabytes. Found by the
+// name's offset in its table, in a table of places that is reused from
+// object to object (a place of another object's is stale by its stamp).
+class KeptNames {
+public:
+    void start(std::size_t most) {
+        if (++stamp_ == 0) {
+            places_.clear();
+            stamp_ = 1;
+        }
+        const std::size_t wanted = std::bit_ceil(2 * most + 2);
+        if (places_.size() < wanted) places_.assign(wanted, {});
+        mask_ = places_.size() - 1;
+    }
+
+    // The arena's copy of the name at `offset` of the string table.
+    std::string_view keep(std::uint32_t offset, std::string_view name, Arena& arena) {
+        if (name.empty()) return {};
+        for (std::size_t i = (offset * 0x9e3779b1u) & mask_;; i = (i + 1) & mask_) {
+            Place& place = places_[i];
+            if (place.stamp != stamp_) {
+                place = {stamp_, offset, arena.copy(name)};
+                return place.copy;
+            }
+            if (place.offset == offset) return place.copy;
+        }
+    }
+
+private:
+    struct Place {
+        std::uint32_t stamp = 0;
+        std::uint32_t offset = 0;
+        std::string_view copy;
+    };
+    std::vector<Place> places_;  // open addressing, at most half full
+    std::size_t mask_ = 0;
+    std::uint32_t stamp_ = 0;
+};
+
 // The tables of the object being read. Each thread keeps one set and reuses
 // its storage from object to object.
 struct Tables {
@@ -74,6 +117,7 @@ struct Tables {
     std::vector<std::string_view> needs;  // in the arena
     std::vector<PlacedRelocation> export_relocations;
     std::vector<Export> exports;  // their names in the arena
+    KeptNames kept;
 };
 
 // What the identification bytes say: the layout of the file's class, and
@@ -123,7 +167,8 @@ public:
           symbols_(tables.symbols),
           needs_(tables.needs),
           export_relocations_(tables.export_relocations),
-          exports_(tables.exports) {
+          exports_(tables.exports),
+          kept_(tables.kept) {
         sections_.clear();
         symbols_.clear();
         needs_.clear();
@@ -408,6 +453,7 @@ private:
         const std::uint64_t count = symbol_count(symtab_);
         const SymFields& f = class_layout.sym;
         symbols_.reserve(count);
+        kept_.start(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             const ByteView e = file_.sub(table.offset + i * f.size, f.size);
             const std::uint64_t name = e[f.st_name];
@@ -425,6 +471,7 @@ private:
                             " lies beyond its string table (" + std::to_string(strings.size) +
                             " bytes)");
             sym.name = string_at(strings, name);
+            sym.name_offset = static_cast<std::uint32_t>(name);
             sym.section = shndx;
             if (shndx == SHN_XINDEX) {
                 if (symtab_shndx_ == 0)
@@ -442,7 +489,7 @@ private:
             sym.in_section =
                 sym.section != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx == SHN_XINDEX);
             if (i > 0 && sym.bind == STB_GLOBAL && sym.section == SHN_UNDEF)
-                needs_.push_back(arena_.copy(sym.name));
+                needs_.push_back(kept_.keep(sym.name_offset, sym.name, arena_));
             symbols_.push_back(sym);
         }
         return true;
@@ -496,7 +543,7 @@ private:
                             section_label(sym.section) + " (" + std::to_string(records.size) +
                             " bytes)");
             Export record;
-            record.record_symbol = arena_.copy(sym.name);
+            record.record_symbol = kept_.keep(sym.name_offset, sym.name, arena_);
             record.offset = sym.value;
             const std::string_view field = file_.chars(records.offset + sym.value + address_width,
                                                        record_size - address_width);
@@ -514,10 +561,13 @@ private:
                         ? sign_extend(file_.word(records.offset + sym.value), class_layout.word)
                         : r.addend;
                 // The symbol is most often the name in the field, kept once.
-                const std::string_view symbol = symbols_[r.symbol].name;
-                record.address = AddressRelocation{
-                    r.type, symbol == record.name_field ? record.name_field : arena_.copy(symbol),
-                    addend};
+                const Symbol& target = symbols_[r.symbol];
+                record.address =
+                    AddressRelocation{r.type,
+                                      target.name == record.name_field
+                                          ? record.name_field
+                                          : kept_.keep(target.name_offset, target.name, arena_),
+                                      addend};
             }
             exports_.push_back(record);
         }
@@ -538,6 +588,7 @@ private:
     std::vector<std::string_view>& needs_;
     std::vector<PlacedRelocation>& export_relocations_;
     std::vector<Export>& exports_;
+    KeptNames& kept_;
     std::string error_;
 };
 

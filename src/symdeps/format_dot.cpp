@@ -2,10 +2,13 @@
 // to each symbol it needs and from a symbol to each module that exports it,
 // so a met need reads as a path from the needing module to its provider.
 #include <string>
+#include <vector>
 
+#include "symdeps/demangle.h"
 #include "symdeps/names.h"
+#include "symdeps/parallel.h"
 #include "symdeps/report.h"
-#include "toolbox/printable.h"
+#include "symdeps/shown_name.h"
 
 namespace symdeps {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 // printable form's backslashes are escaped once more.
 void append_dot_string(std::string& out, std::string_view text) {
     std::string printable;
-    toolbox::append_printable(printable, text);
+    append_shown_name(printable, text);
     out += '"';
     for (const char c : printable) {
         if (c == '"' || c == '\\') out += '\\';
@@ -40,22 +43,31 @@ void append_set(Output& output, const Report& report, const TargetSet& set, std:
         out += "    " + object_node(object) + " [shape=box, label=";
         append_dot_string(out, report.objects[object].module);
         out += "];\n";
-    }
-    for (std::size_t r = 0; r < set.rows.size(); ++r) {
-        const SymbolRow& row = set.rows[r];
-        out += "    " + symbol_node(number, r) + " [shape=ellipse, label=";
-        append_dot_string(out, row.symbol);
-        if (row.unmet()) out += ", style=dashed, color=red";
-        if (row.exported_twice()) out += ", color=orange";
-        out += "];\n";
-        for (const std::size_t object : row.needed_by)
-            out += "    " + object_node(object) + " -> " + symbol_node(number, r) + ";\n";
-        for (const std::size_t object : row.exported_by)
-            out +=
-                "    " + symbol_node(number, r) + " -> " + object_node(object) + " [style=bold];\n";
         output.boundary();
     }
-    out += "  }\n";
+    // The symbols and their edges in pieces side by side, written in order.
+    const Pieces rows = pieces_for(set.rows.size(), report.jobs, 256);
+    std::vector<std::string> pieces(rows.number());
+    parallel_for(report.jobs, pieces.size(), [&](std::size_t p) {
+        std::string& piece = pieces[p];
+        thread_local std::string storage;
+        for (std::size_t r = rows.begin(p); r < rows.end(p); ++r) {
+            const SymbolRow& row = set.rows[r];
+            const std::string node = symbol_node(number, r);
+            piece += "    " + node + " [shape=ellipse, label=";
+            append_dot_string(piece, report.demangle ? demangle(row.symbol, storage) : row.symbol);
+            if (row.unmet()) piece += ", style=dashed, color=red";
+            if (row.exported_twice()) piece += ", color=orange";
+            piece += "];\n";
+            for (const std::size_t object : row.needed_by)
+                piece += "    " + object_node(object) + " -> " + node + ";\n";
+            for (const std::size_t object : row.exported_by)
+                piece += "    " + node + " -> " + object_node(object) + " [style=bold];\n";
+        }
+    });
+    for (const std::string& piece : pieces) output.append_kept(piece);
+    output.text() += "  }\n";
+    output.write_kept();
 }
 
 }  // namespace

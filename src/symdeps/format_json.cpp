@@ -1,8 +1,11 @@
 // JSON: the same content as the text report, for programs to read.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "symdeps/demangle.h"
 #include "symdeps/names.h"
+#include "symdeps/parallel.h"
 #include "symdeps/report.h"
 #include "toolbox/json.h"
 
@@ -35,15 +38,42 @@ void append_member_or_null(std::string& out, std::string_view name, std::string_
     }
 }
 
-void append_export(std::string& out, const Export& e, std::uint16_t machine) {
+// A symbol's name as a string, or with -C as {"name":...,"demangled":...}
+// (the name itself where it is no mangled C++ name).
+void append_symbol_value(std::string& out, std::string_view name, bool demangled) {
+    if (!demangled) {
+        (void)toolbox::append_json_string(out, name);
+        return;
+    }
+    thread_local std::string storage;
     out += '{';
-    append_json_member(out, "name", e.name());
+    append_json_member(out, "name", name);
     out += ',';
-    append_json_member(out, "record", e.record_symbol);
+    append_json_member(out, "demangled", demangle(name, storage));
+    out += '}';
+}
+
+// "member":... of a symbol's name, with the _hex member after a string
+// that does not read back as the name.
+void append_symbol_member(std::string& out, std::string_view member, std::string_view name,
+                          bool demangled) {
+    if (!demangled) {
+        append_json_member(out, member, name);
+        return;
+    }
+    append_json_name(out, member);
+    append_symbol_value(out, name, true);
+}
+
+void append_export(std::string& out, const Export& e, std::uint16_t machine, bool demangled) {
+    out += '{';
+    append_symbol_member(out, "name", e.name(), demangled);
+    out += ',';
+    append_symbol_member(out, "record", e.record_symbol, demangled);
     out += ",\"offset\":";
     append_decimal(out, e.offset);
     out += ',';
-    append_json_member(out, "name_field", e.name_field);
+    append_symbol_member(out, "name_field", e.name_field, demangled);
     out += ",\"name_terminated\":";
     out += e.name_terminated ? "true" : "false";
     out += ",\"address\":";
@@ -54,7 +84,7 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
         out += "\",\"type_number\":";
         append_decimal(out, std::uint64_t{e.address->type});
         out += ',';
-        append_json_member(out, "symbol", e.address->symbol);
+        append_symbol_member(out, "symbol", e.address->symbol, demangled);
         out += ",\"addend\":";
         append_decimal(out, e.address->addend);
         out += '}';
@@ -84,7 +114,42 @@ std::string json_target(const Target& target) {
     return out;
 }
 
-void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target) {
+namespace {
+
+// "name":[...] of names that may be many and long: a boundary after each,
+// and the _hex member after it in a second pass when one is not UTF-8.
+void append_names_member(Output& output, std::string_view name,
+                         std::span<const std::string_view> names, bool demangled) {
+    std::string& out = output.text();
+    append_json_name(out, name);
+    out += '[';
+    bool exact = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        if (demangled)
+            append_symbol_value(out, names[i], true);
+        else
+            exact &= toolbox::append_json_string(out, names[i]);
+        output.boundary();
+    }
+    out += ']';
+    if (exact) return;
+    out += ",\"";
+    out += name;
+    out += "_hex\":[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        toolbox::append_json_hex(out, names[i]);
+        output.boundary();
+    }
+    out += ']';
+}
+
+}  // namespace
+
+void append_json_object(Output& output, const ObjectInfo& object, std::string_view target,
+                        bool demangled) {
+    std::string& out = output.text();
     out += "\n{";
     append_json_member(out, "module", object.module);
     out += ',';
@@ -96,10 +161,12 @@ void append_json_object(std::string& out, const ObjectInfo& object, std::string_
     out += ",\"target\":";
     out += target;
     out += ',';
-    append_json_array_member(out, "needs", object.needs);
+    append_names_member(output, "needs", object.needs, demangled);
     out += ",\"exports\":";
-    append_array(out, object.exports,
-                 [&](const Export& e) { append_export(out, e, object.target.machine); });
+    append_array(out, object.exports, [&](const Export& e) {
+        append_export(out, e, object.target.machine, demangled);
+        output.boundary();
+    });
     out += ',';
     append_json_array_member(out, "warnings", object.warnings);
     out += '}';
@@ -107,53 +174,152 @@ void append_json_object(std::string& out, const ObjectInfo& object, std::string_
 
 namespace {
 
-void append_set(Output& output, const Report& report, const TargetSet& set) {
-    std::string& out = output.text();
-    const auto modules = [&](std::string_view name, std::span<const std::size_t> indices) {
-        append_json_array_member(out, name, indices.size(),
-                                 [&](std::size_t i) { return report.objects[indices[i]].module; });
-    };
-    std::vector<std::string_view> kept;
-    const auto symbols_where = [&](std::string_view name, bool (SymbolRow::*keep)() const) {
-        kept.clear();
-        for (const SymbolRow& row : set.rows) {
-            if ((row.*keep)()) kept.push_back(row.symbol);
+// A list of names made in pieces side by side: each piece's strings, their
+// hex, and whether they all read back as their names.
+struct NameListPiece {
+    std::string names, hexes;
+    bool exact = true;
+};
+
+// Appends "member":[...] of the pieces, and the _hex member when a name
+// does not read back.
+void append_pieces_member(Output& output, std::string_view member,
+                          std::span<const NameListPiece> pieces) {
+    const auto join = [&](auto part) {
+        output.text() += '[';
+        bool first = true;
+        for (const NameListPiece& piece : pieces) {
+            const std::string& text = piece.*part;
+            if (text.empty()) continue;
+            if (!first) output.text() += ',';
+            first = false;
+            output.append_kept(text);
         }
-        append_json_array_member(out, name, kept);
+        output.text() += ']';
     };
-    out += "\n{\"target\":";
-    out += json_target(set.target);
-    out += ',';
-    modules("objects", set.objects);
-    out += ",\"symbols\":";
-    append_array(out, set.rows, [&](const SymbolRow& row) {
-        out += "\n {";
-        append_json_member(out, "symbol", row.symbol);
-        out += ',';
-        modules("needed_by", row.needed_by);
-        out += ',';
-        modules("exported_by", row.exported_by);
-        out += '}';
-        output.boundary();
-    });
-    out += ',';
-    symbols_where("unmet_needs", &SymbolRow::unmet);
-    out += ',';
-    symbols_where("exported_twice", &SymbolRow::exported_twice);
-    out += '}';
+    append_json_name(output.text(), member);
+    join(&NameListPiece::names);
+    if (std::all_of(pieces.begin(), pieces.end(), [](const NameListPiece& p) { return p.exact; }))
+        return;
+    output.text() += ",\"";
+    output.text() += member;
+    output.text() += "_hex\":";
+    join(&NameListPiece::hexes);
 }
+
+void add_to_piece(NameListPiece& piece, std::string_view name) {
+    if (!piece.names.empty()) {
+        piece.names += ',';
+        piece.hexes += ',';
+    }
+    piece.exact &= toolbox::append_json_string(piece.names, name);
+    toolbox::append_json_hex(piece.hexes, name);
+}
+
+// A set's table in pieces of rows made side by side, written in order.
+class SetDocument {
+public:
+    SetDocument(const Report& report, const TargetSet& set)
+        : report_(report), set_(set), rows_(pieces_for(set.rows.size(), report.jobs, 256)) {}
+
+    void write(Output& output) {
+        std::string& out = output.text();
+        out += "\n{\"target\":";
+        out += json_target(set_.target);
+        out += ',';
+        const Pieces objects = pieces_for(set_.objects.size(), report_.jobs, 4096);
+        std::vector<NameListPiece> modules(objects.number());
+        parallel_for(report_.jobs, modules.size(), [&](std::size_t p) {
+            for (std::size_t k = objects.begin(p); k < objects.end(p); ++k)
+                add_to_piece(modules[p], report_.objects[set_.objects[k]].module);
+        });
+        append_pieces_member(output, "objects", modules);
+        std::vector<Piece> pieces(rows_.number());
+        parallel_for(report_.jobs, pieces.size(), [&](std::size_t p) { make(p, pieces[p]); });
+        output.text() += ",\"symbols\":[";
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            if (p > 0) output.text() += ',';
+            output.append_kept(pieces[p].rows);
+        }
+        output.text() += "],";
+        append_listed(output, "unmet_needs", pieces, &Piece::unmet);
+        output.text() += ',';
+        append_listed(output, "exported_twice", pieces, &Piece::twice);
+        output.text() += '}';
+        // The pieces go when this returns: what is kept of them goes out first.
+        output.write_kept();
+    }
+
+private:
+    struct Piece {
+        std::string rows;
+        NameListPiece unmet, twice;
+    };
+
+    void append_modules(std::string& out, std::string_view member,
+                        std::span<const std::size_t> indices) const {
+        append_json_array_member(out, member, indices.size(),
+                                 [&](std::size_t i) { return report_.objects[indices[i]].module; });
+    }
+
+    void add_symbol(NameListPiece& piece, std::string_view name) const {
+        if (!report_.demangle) {
+            add_to_piece(piece, name);
+            return;
+        }
+        if (!piece.names.empty()) piece.names += ',';
+        append_symbol_value(piece.names, name, true);
+    }
+
+    static void append_listed(Output& output, std::string_view member, std::span<Piece> pieces,
+                              NameListPiece Piece::*list) {
+        std::vector<NameListPiece> lists;
+        lists.reserve(pieces.size());
+        for (Piece& piece : pieces) lists.push_back(std::move(piece.*list));
+        append_pieces_member(output, member, lists);
+        output.write_kept();
+    }
+
+    void make(std::size_t p, Piece& piece) const {
+        std::string& out = piece.rows;
+        for (std::size_t r = rows_.begin(p); r < rows_.end(p); ++r) {
+            const SymbolRow& row = set_.rows[r];
+            if (r > rows_.begin(p)) out += ',';
+            out += "\n {";
+            append_symbol_member(out, "symbol", row.symbol, report_.demangle);
+            out += ',';
+            append_modules(out, "needed_by", row.needed_by);
+            out += ',';
+            append_modules(out, "exported_by", row.exported_by);
+            out += '}';
+            if (row.unmet()) add_symbol(piece.unmet, row.symbol);
+            if (row.exported_twice()) add_symbol(piece.twice, row.symbol);
+        }
+    }
+
+    const Report& report_;
+    const TargetSet& set_;
+    const Pieces rows_;
+};
 
 }  // namespace
 
 void write_json(const Report& report, Output& output) {
     std::string& out = output.text();
     out += "{\"objects\":";
+    std::string target;
     append_array(out, report.objects, [&](const ObjectInfo& object) {
-        out += object.report;
-        output.boundary();
+        if (object.report.empty()) {
+            // Too large to be made ahead: made now, a piece at a time.
+            target = json_target(object.target);
+            append_json_object(output, object, target, report.demangle);
+        } else {
+            output.append_kept(object.report);
+        }
     });
     out += ",\n\"target_sets\":";
-    append_array(out, report.sets, [&](const TargetSet& set) { append_set(output, report, set); });
+    append_array(out, report.sets,
+                 [&](const TargetSet& set) { SetDocument(report, set).write(output); });
     out += ",\n\"errors\":";
     append_array(out, report.errors, [&](const ReportedError& error) {
         out += "\n{";

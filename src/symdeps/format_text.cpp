@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <string>
 
+#include "symdeps/demangle.h"
 #include "symdeps/names.h"
+#include "symdeps/parallel.h"
 #include "symdeps/report.h"
-#include "toolbox/printable.h"
+#include "symdeps/shown_name.h"
 
 namespace symdeps {
 namespace {
@@ -12,6 +14,17 @@ namespace {
 // Wider cells are not padded further: one long row should not push every
 // other row of a large set off the screen.
 constexpr std::size_t max_column = 32;
+
+// A symbol's name as the report shows it: demangled when asked.
+std::string_view symbol_text(std::string_view name, bool demangled) {
+    if (!demangled) return name;
+    thread_local std::string storage;
+    return demangle(name, storage);
+}
+
+void append_symbol(std::string& out, std::string_view name, bool demangled) {
+    append_shown_name(out, symbol_text(name, demangled));
+}
 
 // " + 4" or " - 4" after the symbol of a relocation whose addend is not 0.
 void append_addend(std::string& out, std::int64_t addend) {
@@ -22,17 +35,17 @@ void append_addend(std::string& out, std::int64_t addend) {
     append_decimal(out, magnitude);
 }
 
-void append_export(std::string& out, const Export& e, std::uint16_t machine) {
-    toolbox::append_printable(out, e.name());
+void append_export(std::string& out, const Export& e, std::uint16_t machine, bool demangled) {
+    append_symbol(out, e.name(), demangled);
     out += " (record ";
-    toolbox::append_printable(out, e.record_symbol);
+    append_symbol(out, e.record_symbol, demangled);
     out += " at offset ";
     append_decimal(out, e.offset);
     out += ", address: ";
     if (e.address) {
         append_relocation_name(out, machine, e.address->type);
         out += " against ";
-        toolbox::append_printable(out, e.address->symbol);
+        append_symbol(out, e.address->symbol, demangled);
         append_addend(out, e.address->addend);
     } else {
         out += "no relocation";
@@ -42,11 +55,11 @@ void append_export(std::string& out, const Export& e, std::uint16_t machine) {
         out += " DISAGREEMENT: the name field has no terminating NUL";
     } else if (!e.names_agree()) {
         out += " DISAGREEMENT: name field \"";
-        toolbox::append_printable(out, e.name_field);
+        append_symbol(out, e.name_field, demangled);
         out += "\" but address relocated against ";
         if (e.address) {
             out += "\"";
-            toolbox::append_printable(out, e.address->symbol);
+            append_symbol(out, e.address->symbol, demangled);
             out += "\"";
             append_addend(out, e.address->addend);
         } else {
@@ -62,24 +75,28 @@ std::string text_target(const Target& target) {
            machine_name(target.machine) + " (" + target_description(target) + ")";
 }
 
-void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target) {
-    toolbox::append_printable(out, object.module);
+void append_text_object(Output& output, const ObjectInfo& object, std::string_view target,
+                        bool demangled) {
+    std::string& out = output.text();
+    append_shown_name(out, object.module);
     out += "  ";
-    toolbox::append_printable(out, object.path);
+    append_shown_name(out, object.path);
     out += "\n  target:  ";
     out += target;
     out += "\n  needs:  ";
     if (object.needs.empty()) out += " -";
     for (const std::string_view need : object.needs) {
         out += ' ';
-        toolbox::append_printable(out, need);
+        append_symbol(out, need, demangled);
+        output.boundary();
     }
     out += "\n  exports:";
     if (object.exports.empty()) out += " -\n";
     for (std::size_t i = 0; i < object.exports.size(); ++i) {
         out += i == 0 ? " " : "           ";
-        append_export(out, object.exports[i], object.target.machine);
+        append_export(out, object.exports[i], object.target.machine, demangled);
         out += '\n';
+        output.boundary();
     }
     for (const std::string_view warning : object.warnings) {
         out += "  warning: ";
@@ -90,101 +107,151 @@ void append_text_object(std::string& out, const ObjectInfo& object, std::string_
 
 namespace {
 
-// The table is written in one pass after the column widths are known from
-// the printed sizes, so that no cell is made as a string of its own.
-class ModuleLists {
+// The table is written after the column widths are known from the shown
+// sizes, so that no cell is made as a string of its own. Its rows are made
+// in pieces side by side, each piece's text written in order.
+class SetTable {
 public:
-    explicit ModuleLists(const Report& report) : report_(report) {}
+    SetTable(const Report& report, const TargetSet& set)
+        : report_(report), set_(set), pieces_(pieces_for(set.rows.size(), report.jobs, 512)) {}
 
-    std::size_t size(std::span<const std::size_t> indices) {
-        if (indices.empty()) return 1;
-        std::size_t total = 2 * (indices.size() - 1);
-        for (const std::size_t i : indices) total += module_size(i);
-        return total;
-    }
-
-    void append(std::string& out, std::span<const std::size_t> indices) const {
-        if (indices.empty()) out += '-';
-        for (std::size_t n = 0; n < indices.size(); ++n) {
-            if (n > 0) out += ", ";
-            toolbox::append_printable(out, report_.objects[indices[n]].module);
-        }
+    void write(Output& output) {
+        std::string& out = output.text();
+        out += "\ntarget set ";
+        out += text_target(set_.target);
+        out += ", ";
+        append_decimal(out, set_.objects.size());
+        out += set_.objects.size() == 1 ? " object\n" : " objects\n";
+        measure();
+        out += "  symbol";
+        pad(out, 6, symbol_width_);
+        out += "needed by";
+        pad(out, 9, needed_width_);
+        out += "exported by\n";
+        std::vector<Piece> pieces(pieces_.number());
+        parallel_for(report_.jobs, pieces.size(), [&](std::size_t p) { make(p, pieces[p]); });
+        for (const Piece& piece : pieces) output.append_kept(piece.rows);
+        output.text() += "  unmet needs:";
+        const bool none_unmet = std::all_of(pieces.begin(), pieces.end(),
+                                            [](const Piece& p) { return p.unmet.empty(); });
+        if (none_unmet) output.text() += " none";
+        for (const Piece& piece : pieces) output.append_kept(piece.unmet);
+        output.text() += "\n  exported twice:";
+        const bool none_twice = std::all_of(pieces.begin(), pieces.end(),
+                                            [](const Piece& p) { return p.twice.empty(); });
+        if (none_twice) output.text() += " none";
+        for (const Piece& piece : pieces) output.append_kept(piece.twice);
+        output.text() += '\n';
+        // The pieces go when this returns: what is kept of them goes out first.
+        output.write_kept();
     }
 
 private:
-    std::size_t module_size(std::size_t object) {
-        if (sizes_.empty()) sizes_.assign(report_.objects.size(), unknown_size);
-        if (sizes_[object] == unknown_size)
-            sizes_[object] = toolbox::printable_size(report_.objects[object].module);
-        return sizes_[object];
+    struct Piece {
+        std::string rows, unmet, twice;
+    };
+
+    static void pad(std::string& out, std::size_t size, std::size_t width) {
+        out.append(width > size ? width - size + 2 : 2, ' ');
     }
 
-    static constexpr std::size_t unknown_size = ~std::size_t{0};
+    // The shown size of every module of the set, then the widths of the
+    // first two columns.
+    void measure() {
+        module_sizes_.assign(report_.objects.size(), 0);
+        const Pieces objects = pieces_for(set_.objects.size(), report_.jobs, 4096);
+        parallel_for(report_.jobs, objects.number(), [&](std::size_t p) {
+            for (std::size_t k = objects.begin(p); k < objects.end(p); ++k) {
+                const std::size_t i = set_.objects[k];
+                module_sizes_[i] = shown_name_size(report_.objects[i].module);
+            }
+        });
+        std::vector<std::pair<std::size_t, std::size_t>> widths(pieces_.number());
+        parallel_for(report_.jobs, widths.size(), [&](std::size_t p) {
+            std::size_t symbol = 6, needed = 9;  // the headings
+            for (std::size_t r = pieces_.begin(p); r < pieces_.end(p); ++r) {
+                const SymbolRow& row = set_.rows[r];
+                if (symbol < max_column)
+                    symbol = std::max(
+                        symbol, std::min(shown_name_size(symbol_text(row.symbol, report_.demangle)),
+                                         max_column));
+                if (needed < max_column)
+                    needed = std::max(needed, std::min(list_size(row.needed_by), max_column));
+            }
+            widths[p] = {symbol, needed};
+        });
+        for (const auto& [symbol, needed] : widths) {
+            symbol_width_ = std::max(symbol_width_, symbol);
+            needed_width_ = std::max(needed_width_, needed);
+        }
+    }
+
+    std::size_t list_size(std::span<const std::size_t> indices) const {
+        if (indices.empty()) return 1;
+        std::size_t total = 2 * (indices.size() - 1);
+        for (const std::size_t i : indices) {
+            total += module_sizes_[i];
+            if (total >= max_column) break;
+        }
+        return total;
+    }
+
+    void append_list(std::string& out, std::span<const std::size_t> indices) const {
+        if (indices.empty()) out += '-';
+        for (std::size_t n = 0; n < indices.size(); ++n) {
+            if (n > 0) out += ", ";
+            append_shown_name(out, report_.objects[indices[n]].module);
+        }
+    }
+
+    void make(std::size_t p, Piece& piece) const {
+        std::string& out = piece.rows;
+        for (std::size_t r = pieces_.begin(p); r < pieces_.end(p); ++r) {
+            const SymbolRow& row = set_.rows[r];
+            out += "  ";
+            const std::size_t before = out.size();
+            append_symbol(out, row.symbol, report_.demangle);
+            pad(out, out.size() - before, symbol_width_);
+            const std::size_t needed = out.size();
+            append_list(out, row.needed_by);
+            pad(out, out.size() - needed, needed_width_);
+            append_list(out, row.exported_by);
+            out += '\n';
+            if (row.unmet()) {
+                piece.unmet += ' ';
+                append_symbol(piece.unmet, row.symbol, report_.demangle);
+            }
+            if (row.exported_twice()) {
+                piece.twice += ' ';
+                append_symbol(piece.twice, row.symbol, report_.demangle);
+                piece.twice += " (";
+                append_list(piece.twice, row.exported_by);
+                piece.twice += ")";
+            }
+        }
+    }
+
     const Report& report_;
-    std::vector<std::size_t> sizes_;
+    const TargetSet& set_;
+    const Pieces pieces_;
+    std::vector<std::size_t> module_sizes_;  // by object
+    std::size_t symbol_width_ = 6, needed_width_ = 9;
 };
-
-void pad(std::string& out, std::size_t size, std::size_t width) {
-    out.append(width > size ? width - size + 2 : 2, ' ');
-}
-
-void append_set(Output& output, const Report& report, const TargetSet& set) {
-    std::string& out = output.text();
-    out += "\ntarget set ";
-    out += text_target(set.target);
-    out += ", ";
-    append_decimal(out, set.objects.size());
-    out += set.objects.size() == 1 ? " object\n" : " objects\n";
-    ModuleLists lists(report);
-    std::size_t symbol_width = 6, needed_width = 9;  // the headings
-    for (const SymbolRow& row : set.rows) {
-        symbol_width =
-            std::max(symbol_width, std::min(toolbox::printable_size(row.symbol), max_column));
-        needed_width = std::max(needed_width, std::min(lists.size(row.needed_by), max_column));
-    }
-    out += "  symbol";
-    pad(out, 6, symbol_width);
-    out += "needed by";
-    pad(out, 9, needed_width);
-    out += "exported by\n";
-    for (const SymbolRow& row : set.rows) {
-        out += "  ";
-        const std::size_t before = out.size();
-        toolbox::append_printable(out, row.symbol);
-        pad(out, out.size() - before, symbol_width);
-        const std::size_t needed = out.size();
-        lists.append(out, row.needed_by);
-        pad(out, out.size() - needed, needed_width);
-        lists.append(out, row.exported_by);
-        out += '\n';
-        output.boundary();
-    }
-    std::string unmet, twice;
-    for (const SymbolRow& row : set.rows) {
-        if (row.unmet()) {
-            unmet += ' ';
-            toolbox::append_printable(unmet, row.symbol);
-        }
-        if (row.exported_twice()) {
-            twice += ' ';
-            toolbox::append_printable(twice, row.symbol);
-            twice += " (";
-            lists.append(twice, row.exported_by);
-            twice += ")";
-        }
-    }
-    out += "  unmet needs:" + (unmet.empty() ? std::string(" none") : unmet) + '\n';
-    out += "  exported twice:" + (twice.empty() ? std::string(" none") : twice) + '\n';
-}
 
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
+    std::string target;
     for (const ObjectInfo& object : report.objects) {
-        output.text() += object.report;
-        output.boundary();
+        if (object.report.empty()) {
+            // Too large to be made ahead: made now, a piece at a time.
+            target = text_target(object.target);
+            append_text_object(output, object, target, report.demangle);
+        } else {
+            output.append_kept(object.report);
+        }
     }
-    for (const TargetSet& set : report.sets) append_set(output, report, set);
+    for (const TargetSet& set : report.sets) SetTable(report, set).write(output);
 }
 
 }  // namespace symdeps

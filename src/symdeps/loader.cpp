@@ -41,6 +41,10 @@ toolbox::Result<std::span<const std::byte>> FileLoader::load(const std::string& 
         return toolbox::failure("too large for this machine (" + std::to_string(size) + " bytes)");
     if (size > largest_read) {
         sysio::ErrorOr<toolbox::Mapping> mapped = toolbox::map_for_reading(file.value, size);
+        if (!mapped.ok() && std::string_view(mapped.error.call) == "map_for_reading")
+            return toolbox::failure(
+                "not mapped: " + std::to_string(toolbox::most_watched_mappings) +
+                " files are mapped already");
         if (!mapped.ok())
             return toolbox::failure("too large to map (" + std::to_string(size) +
                                     " bytes): " + std::strerror(mapped.error.number));

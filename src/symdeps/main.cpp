@@ -42,6 +42,7 @@ constexpr const char* usage =
     "\n"
     "  --json         the report as JSON\n"
     "  --dot          the dependency graph for Graphviz\n"
+    "  -C, --demangle show C++ symbol names demangled\n"
     "  -j, --jobs=N   read with N threads (default: one per processor)\n"
     "  -h, --help     this text\n"
     "      --version  the program's version\n"
@@ -52,13 +53,18 @@ constexpr const char* usage =
 enum LongOnly { json_option = 256, dot_option, version_option };
 
 constexpr option long_options[] = {
-    {"json", no_argument, nullptr, json_option},       {"dot", no_argument, nullptr, dot_option},
-    {"jobs", required_argument, nullptr, 'j'},         {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, version_option}, {nullptr, 0, nullptr, 0},
+    {"json", no_argument, nullptr, json_option},
+    {"dot", no_argument, nullptr, dot_option},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"demangle", no_argument, nullptr, 'C'},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
 };
 
 struct Options {
     Format format = Format::text;
+    bool demangle = false;
     unsigned jobs = 0;  // 0: one per processor
     std::vector<std::string_view> operands;
 };
@@ -68,13 +74,19 @@ struct Options {
 toolbox::Result<toolbox::Request> parse_command_line(int argc, char** argv, Options& options) {
     // getopt_long names the program by argv[0] in its own messages.
     argv[0] = const_cast<char*>(program);
-    for (int c; (c = getopt_long(argc, argv, "+j:h", long_options, nullptr)) != -1;) {
+    bool json = false, dot = false;
+    for (int c; (c = getopt_long(argc, argv, "+j:hC", long_options, nullptr)) != -1;) {
         switch (c) {
             case json_option:
+                json = true;
                 options.format = Format::json;
                 break;
             case dot_option:
+                dot = true;
                 options.format = Format::dot;
+                break;
+            case 'C':
+                options.demangle = true;
                 break;
             case 'j': {
                 const std::optional<unsigned> jobs = toolbox::parse_number(optarg, 1u, most_jobs);
@@ -92,6 +104,7 @@ toolbox::Result<toolbox::Request> parse_command_line(int argc, char** argv, Opti
                 return toolbox::failure({});
         }
     }
+    if (json && dot) return toolbox::failure("--json and --dot cannot be given together");
     for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
     if (options.operands.empty()) return toolbox::failure("no objects given");
     return toolbox::Request::run;
@@ -124,7 +137,7 @@ int run(const Options& options) {
     std::vector<ReportedError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
     const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
-    std::vector<FilesRead> results = read_files(paths, jobs, options.format);
+    std::vector<FilesRead> results = read_files(paths, jobs, options.format, options.demangle);
 
     // The objects go on viewing the arenas of the results, which stay.
     std::vector<ObjectInfo> objects;
@@ -135,9 +148,9 @@ int run(const Options& options) {
     }
     report_problems(errors, objects);
 
-    const std::vector<TargetSet> sets = build_target_sets(objects);
+    const std::vector<TargetSet> sets = build_target_sets(objects, jobs);
     Output out(STDOUT_FILENO);
-    write_report(Report{objects, sets, errors}, options.format, out);
+    write_report(Report{objects, sets, errors, options.demangle, jobs}, options.format, out);
     if (const toolbox::Result<void> written = out.flush(); !written) {
         std::fprintf(stderr, "symdeps: writing the report: %s\n", written.error().c_str());
         return 1;

@@ -15,18 +15,21 @@ namespace symdeps {
 
 class ObjectReporter {
 public:
-    explicit ObjectReporter(Format format) : format_(format) {}
+    ObjectReporter(Format format, bool demangle) : format_(format), demangle_(demangle) {}
 
-    // Sets the object's `report`, kept in `arena`. The graph has no part of
-    // its own per object: its objects are written with their sets.
+    // Sets the object's `report`, kept in `arena`, unless its names are so
+    // many or so long that it is better made a piece at a time when the
+    // report is written (its `report` is left empty then). The graph has no
+    // part of its own per object: its objects are written with their sets.
     void add_report(ObjectInfo& object, Arena& arena);
 
 private:
     Format format_;
+    bool demangle_;
     // The text of the last object's target, which the next most often shares.
     std::optional<Target> target_;
     std::string target_text_;
-    std::string scratch_;
+    Output scratch_ = Output::collecting();
 };
 
 }  // namespace symdeps

@@ -6,9 +6,39 @@
 
 namespace symdeps {
 
+void Output::append_kept(std::string_view part) {
+    // Short parts cost less copied than written from where they lie.
+    if (collecting_ || part.size() < 256) {
+        text_ += part;
+        boundary();
+        return;
+    }
+    if (text_.size() > text_pending_) {
+        pending_.push_back({nullptr, text_pending_, text_.size() - text_pending_});
+        text_pending_ = text_.size();
+    }
+    pending_.push_back({part.data(), 0, part.size()});
+    kept_size_ += part.size();
+    boundary();
+}
+
 void Output::write_out() {
-    if (fd_ >= 0 && !failed_ && !text_.empty())
-        failed_ = toolbox::write_all(fd_, text_.data(), text_.size());
+    if (fd_ >= 0 && !failed_) {
+        if (pending_.empty()) {
+            if (!text_.empty()) failed_ = toolbox::write_all(fd_, text_.data(), text_.size());
+        } else {
+            if (text_.size() > text_pending_)
+                pending_.push_back({nullptr, text_pending_, text_.size() - text_pending_});
+            std::vector<std::string_view> parts;
+            parts.reserve(pending_.size());
+            for (const Pending& p : pending_)
+                parts.emplace_back(p.kept ? p.kept : text_.data() + p.start, p.size);
+            failed_ = toolbox::write_all_of(fd_, parts);
+        }
+    }
+    pending_.clear();
+    text_pending_ = 0;
+    kept_size_ = 0;
     text_.clear();
 }
 

@@ -28,19 +28,21 @@ struct Loaders {
 
 // What a thread keeps from file to file.
 struct Worker {
-    explicit Worker(Format format) : reporter(format) {}
+    explicit Worker(const MemberWork& work) : work(work), reporter(work.format, work.demangle) {}
+    const MemberWork& work;
     Loaders loaders;
     ObjectReporter reporter;
 };
 
-void read_file(Loaders& loaders, const std::string& path, FilesRead& result) {
+void read_file(Worker& worker, const std::string& path, FilesRead& result) {
+    Loaders& loaders = worker.loaders;
     toolbox::Result<std::span<const std::byte>> bytes = loaders.files.load(path);
     if (!bytes) {
         result.errors.push_back({path, std::move(bytes).error()});
         return;
     }
     if (is_archive(*bytes))
-        read_archive(*bytes, path, &loaders.members, result);
+        read_archive(*bytes, path, &loaders.members, result, worker.work);
     else
         add_object(*bytes, path, module_name(path), result);
 }
@@ -50,13 +52,15 @@ void read_file(Loaders& loaders, const std::string& path, FilesRead& result) {
 void read_file_guarded(Worker& worker, const std::string& path, FilesRead& result) {
     const FilesRead::Mark start = result.mark();
     try {
-        read_file(worker.loaders, path, result);
+        read_file(worker, path, result);
         if (worker.loaders.files.cut_short()) {
             result.refuse_since(start, {path, std::string(shrank_while_read)});
             return;
         }
+        // The members of a large archive have theirs made already.
         for (std::size_t i = start.objects; i < result.objects.size(); ++i)
-            worker.reporter.add_report(result.objects[i], result.arena);
+            if (result.objects[i].report.empty())
+                worker.reporter.add_report(result.objects[i], result.arena);
     } catch (const std::bad_alloc&) {
         result.refuse_since(start, {path, "out of memory while reading it"});
     } catch (const std::exception& e) {
@@ -66,14 +70,19 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
 
 }  // namespace
 
-std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs,
-                                  Format format) {
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
+                                  bool demangle) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
+    // Threads that no file keeps busy help with the members of archives.
+    const MemberWork members{
+        std::max<unsigned>(
+            1, jobs / std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()))),
+        format, demangle};
     const auto work = [&] {
-        Worker worker(format);
+        Worker worker(members);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
             FilesRead& result = results[first / run];

@@ -14,7 +14,9 @@ namespace symdeps {
 // short runs of consecutive files; a result per run. The results stand in
 // the order of `paths` whichever thread read them, so the report is the
 // same for any number of threads. Each object's own part of the report in
-// `format` is made by the thread that read it.
-std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format);
+// `format` (its symbols demangled when `demangle` says so) is made by the
+// thread that read it.
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
+                                  bool demangle);
 
 }  // namespace symdeps

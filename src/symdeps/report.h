@@ -16,6 +16,8 @@ struct Report {
     std::span<const ObjectInfo> objects;
     std::span<const TargetSet> sets;
     std::span<const ReportedError> errors;
+    bool demangle = false;  // C++ symbol names as `nm -C` shows them
+    unsigned jobs = 1;      // the threads that may make the tables' text
 };
 
 enum class Format { text, json, dot };
@@ -32,8 +34,12 @@ void write_dot(const Report& report, Output& output);
 // its objects, and then of one object, after its target's text.
 std::string text_target(const Target& target);
 std::string json_target(const Target& target);
-void append_text_object(std::string& out, const ObjectInfo& object, std::string_view target);
-void append_json_object(std::string& out, const ObjectInfo& object, std::string_view target);
+// Both call `out`'s boundary between the object's needs and exports, and
+// show symbol names demangled when `demangle` says so.
+void append_text_object(Output& out, const ObjectInfo& object, std::string_view target,
+                        bool demangle);
+void append_json_object(Output& out, const ObjectInfo& object, std::string_view target,
+                        bool demangle);
 
 // Names come from untrusted string tables: the text and DOT formats write
 // them as toolbox::append_printable does, JSON as toolbox::append_json_string.

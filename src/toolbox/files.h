@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <span>
+#include <string_view>
 
 namespace toolbox {
 
@@ -17,6 +19,10 @@ namespace toolbox {
 // it. Reads of a regular file are not affected by the flag.
 [[nodiscard]] sysio::ErrorOr<sysio::Fd> open_for_reading(const char* path);
 
+// Opens `path` for reading as a stream of any kind, waiting as a plain
+// open does: a FIFO opens once a writer has it open.
+[[nodiscard]] sysio::ErrorOr<sysio::Fd> open_stream_for_reading(const char* path);
+
 [[nodiscard]] sysio::ErrorOr<struct stat> file_status(const sysio::Fd& file);
 
 // Reads until `size` bytes are in `buffer` or the file ends: how many
@@ -24,7 +30,12 @@ namespace toolbox {
 [[nodiscard]] sysio::ErrorOr<std::size_t> read_up_to(const sysio::Fd& file, void* buffer,
                                                      std::size_t size);
 
-// Writes all `size` bytes, following up short writes.
+// Writes all `size` bytes, following up short writes; on a non-blocking
+// descriptor that is full it waits (poll) until it takes more.
 [[nodiscard]] sysio::Error write_all(int fd, const void* data, std::size_t size);
+
+// Writes all the parts, one after the other, in as few calls as writev
+// allows, as write_all does.
+[[nodiscard]] sysio::Error write_all_of(int fd, std::span<const std::string_view> parts);
 
 }  // namespace toolbox

@@ -7,44 +7,57 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 
 namespace toolbox {
 namespace {
 
+// A watched mapping's place. A place is claimed through `taken` before its
+// range is written, and its range is cleared before it is unmapped and the
+// place given back, so the handler, which reads the ranges on any thread,
+// never finds a range that is not mapped.
 struct WatchedRange {
-    std::uintptr_t begin = 0, end = 0;  // empty when the place is free
-    volatile std::sig_atomic_t cut_short = 0;
+    std::atomic<bool> taken{false};
+    std::atomic<std::uintptr_t> begin{0}, end{0};  // empty while the place is free
+    std::atomic<bool> cut_short{false};
 };
 
-// A thread reads at most a file and one member file of it at a time.
-constexpr int watched_per_thread = 4;
-thread_local WatchedRange watched[watched_per_thread];
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+WatchedRange watched[most_watched_mappings];
+// Where the search for a free place starts: past the last one claimed.
+std::atomic<unsigned> next_place{0};
 
 std::uintptr_t page_size = 0;
 int handler_error = 0;
 pthread_once_t handler_once = PTHREAD_ONCE_INIT;
 
-// Only async-signal-safe work: the range is found among this thread's own,
+// Only async-signal-safe work: the range is found among the watched ones,
 // and the missing page is replaced by an anonymous one, full of zeros. The
 // read that faulted then runs again and finds it.
 sysio::Handled on_bus_error(int, siginfo_t* info) {
+    // A signal that kill, tgkill or sigqueue sent has a code of 0 or below
+    // and no address of a fault; only the kernel's BUS_ADRERR is a read of a
+    // page that is gone.
+    if (info->si_code != BUS_ADRERR) return sysio::Handled::passed_on;
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (WatchedRange& range : watched) {
-        if (address < range.begin || address >= range.end) continue;
+        const std::uintptr_t end = range.end.load(std::memory_order_acquire);
+        if (address >= end || address < range.begin.load(std::memory_order_relaxed)) continue;
         void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
         if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
             MAP_FAILED) {
             break;
         }
-        range.cut_short = 1;
+        range.cut_short.store(true, std::memory_order_relaxed);
         return sysio::Handled::taken;
     }
-    // Not a watched page, or one that could not be replaced: as if there
-    // were no handler, the process ends with SIGBUS.
-    return sysio::Handled::default_action;
+    // Not a watched page, or one that could not be replaced: whoever was
+    // there before the guard deals with it (the default ends the process).
+    return sysio::Handled::passed_on;
 }
 
 void install_handler() {
@@ -57,6 +70,21 @@ void install_handler() {
     if (const sysio::Error error = sysio::install_signal_handler(SIGBUS, on_bus_error)) {
         handler_error = error.number;
     }
+}
+
+// A free place, now claimed, or -1 when every one is taken.
+int claim_place() {
+    const unsigned start = next_place.load(std::memory_order_relaxed);
+    for (unsigned n = 0; n < most_watched_mappings; ++n) {
+        const unsigned place = (start + n) % most_watched_mappings;
+        bool expected = false;
+        if (watched[place].taken.compare_exchange_strong(expected, true,
+                                                         std::memory_order_acquire)) {
+            next_place.store(place + 1, std::memory_order_relaxed);
+            return static_cast<int>(place);
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -83,16 +111,22 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
 
 Mapping::~Mapping() { release(); }
 
-bool Mapping::cut_short() const { return watch_ >= 0 && watched[watch_].cut_short != 0; }
+bool Mapping::cut_short() const {
+    return watch_ >= 0 && watched[watch_].cut_short.load(std::memory_order_relaxed);
+}
 
 // munmap fails only for a range that is not a mapping, which this never holds.
 void Mapping::release() {
     if (watch_ >= 0) {
-        watched[watch_].begin = 0;
-        watched[watch_].end = 0;
-        watched[watch_].cut_short = 0;
+        WatchedRange& range = watched[watch_];
+        range.end.store(0, std::memory_order_release);
+        range.begin.store(0, std::memory_order_relaxed);
     }
     if (data_) (void)::munmap(data_, size_);
+    if (watch_ >= 0) {
+        watched[watch_].cut_short.store(false, std::memory_order_relaxed);
+        watched[watch_].taken.store(false, std::memory_order_release);
+    }
     data_ = nullptr;
     size_ = 0;
     watch_ = -1;
@@ -104,16 +138,20 @@ sysio::ErrorOr<Mapping> map_for_reading(const sysio::Fd& file, std::size_t size)
         return sysio::Error{"pthread_once", error};
     // The guard could not be installed (its sysconf or its sigaction failed).
     if (handler_error) return sysio::Error{"sigaction", handler_error};
-    int place = 0;
-    while (place < watched_per_thread && watched[place].end != 0) ++place;
-    // Not a system call's limit but this thread's: as many as it may watch.
-    if (place == watched_per_thread) return sysio::Error{"map_for_reading", EMFILE};
+    const int place = claim_place();
+    // Not a system call's limit but the guard's: as many as it may watch.
+    if (place < 0) return sysio::Error{"map_for_reading", EMFILE};
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (data == MAP_FAILED) return sysio::Error{"mmap", errno};
+    if (data == MAP_FAILED) {
+        const sysio::Error failed{"mmap", errno};
+        watched[place].taken.store(false, std::memory_order_release);
+        return failed;
+    }
+    WatchedRange& range = watched[place];
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    watched[place].begin = begin;
-    watched[place].cut_short = 0;
-    watched[place].end = begin + size;
+    range.cut_short.store(false, std::memory_order_relaxed);
+    range.begin.store(begin, std::memory_order_relaxed);
+    range.end.store(begin + size, std::memory_order_release);
     Mapping mapping;
     mapping.data_ = data;
     mapping.size_ = size;

@@ -5,6 +5,13 @@
 // A mapping made here is watched instead: a read of a page that is gone gets
 // a page of zeros, and the mapping records that it was cut short, so that
 // its reader, once done with the bytes, throws away what it made of them.
+//
+// The watched mappings are the process's, not a thread's: any thread may
+// read one, move it or destroy it, and a fault is recognised whichever
+// thread took it. Only a memory fault (BUS_ADRERR) inside a watched mapping
+// is the guard's; every other SIGBUS, a real fault elsewhere or one sent by
+// a process, goes to the action the guard replaced, which for the default
+// ends the process at once.
 #pragma once
 
 #include "sysio/error.h"
@@ -13,6 +20,9 @@
 #include <cstddef>
 
 namespace toolbox {
+
+// How many mappings the process may watch at once.
+inline constexpr int most_watched_mappings = 4096;
 
 class Mapping {
 public:
@@ -35,12 +45,13 @@ private:
 
     void* data_ = nullptr;
     std::size_t size_ = 0;
-    int watch_ = -1;  // its place among the calling thread's watched mappings
+    int watch_ = -1;  // its place among the process's watched mappings
 };
 
-// Maps the file's first `size` bytes for the calling thread, which alone
-// may read them (a few mappings per thread at once). Only the pages that are
-// read are ever loaded. No bytes make an empty mapping.
+// Maps the file's first `size` bytes. Only the pages that are read are ever
+// loaded. No bytes make an empty mapping. With most_watched_mappings watched
+// already, the mapping is refused: an Error of the call "map_for_reading"
+// with EMFILE, and nothing mapped.
 [[nodiscard]] sysio::ErrorOr<Mapping> map_for_reading(const sysio::Fd& file, std::size_t size);
 
 }  // namespace toolbox

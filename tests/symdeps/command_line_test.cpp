@@ -45,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"JobsZero", {"--jobs=0", good_object}, "--jobs needs a whole number from 1 to"},
         UsageCase{"JobsNotANumber", {"-j", "many", good_object}, "not 'many'"},
         UsageCase{"JobsTooMany", {"--jobs", "100000", good_object}, "not '100000'"},
-        UsageCase{"ValueOnAFlag", {"--json=yes", good_object}, "doesn't allow an argument"}),
+        UsageCase{"ValueOnAFlag", {"--json=yes", good_object}, "doesn't allow an argument"},
+        UsageCase{"JsonAndDot",
+                  {"--dot", "--json", good_object},
+                  "--json and --dot cannot be given together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpListsEveryOptionOnStandardOutput) {
@@ -53,7 +56,8 @@ TEST(CommandLine, HelpListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_TRUE(run.out.starts_with("usage: symdeps ")) << run.out;
-    for (const char* option : {"--json", "--dot", "-j, --jobs=N", "-h, --help", "--version"})
+    for (const char* option :
+         {"--json", "--dot", "-C, --demangle", "-j, --jobs=N", "-h, --help", "--version"})
         EXPECT_TRUE(contains(run.out, option)) << option;
     EXPECT_EQ(run_symdeps({"-h"}).out, run.out);
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "elf_image.h"
 #include "json.h"
+#include "object_writer.h"
 #include "run_tool.h"
 
 namespace symdeps_test {
@@ -279,6 +282,83 @@ TEST(Formats, AReportThatCannotBeWrittenFailsTheRun) {
         EXPECT_EQ(run.status, 1) << format;
         EXPECT_EQ(run.err, "symdeps: writing the report: No space left on device\n") << format;
     }
+}
+
+}  // namespace
+}  // namespace symdeps_test
+
+namespace symdeps_test {
+namespace {
+
+// -C shows C++ names as nm -C does: nm itself is the witness.
+TEST(Demangle, NamesReadAsNmShowsThem) {
+    const std::string dir = scratch_dir("demangle");
+    const std::vector<std::string> needs = {"_ZN2ns3fooEv", "_Z3bari", "plain", "_Znot_mangled"};
+    const std::string object = dir + "/cxx.o";
+    write_file(object, object_needing(needs));
+    const ToolRun nm = test_support::run_to_end({"nm", "-C", "-u", object});
+    ASSERT_EQ(nm.status, 0) << nm.err;
+    // nm lists them sorted, each "                 U name".
+    std::istringstream lines(nm.out);
+    std::vector<std::string> demangled;
+    for (std::string line; std::getline(lines, line);)
+        demangled.push_back(line.substr(line.find("U ") + 2));
+    ASSERT_EQ(demangled.size(), needs.size());
+    EXPECT_TRUE(std::find(demangled.begin(), demangled.end(), "ns::foo()") != demangled.end());
+    EXPECT_TRUE(std::find(demangled.begin(), demangled.end(), "bar(int)") != demangled.end());
+
+    const ToolRun text = run_symdeps({"-C", object});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "  needs:   ns::foo() bar(int) plain _Znot_mangled\n"))
+        << text.out;
+    for (const std::string& name : demangled)
+        EXPECT_TRUE(contains(text.out, "\n  " + name + " ")) << name;
+    EXPECT_TRUE(contains(text.out, "  unmet needs: bar(int) ns::foo() _Znot_mangled plain\n"))
+        << text.out;
+    EXPECT_EQ(run_symdeps({"--demangle", object}).out, text.out);
+
+    const ToolRun json = run_symdeps({"--json", "-C", object});
+    const std::optional<Json> report = parse_json(json.out);
+    ASSERT_TRUE(report) << json.out;
+    const Json& first = (*report)["objects"].items.at(0)["needs"].items.at(0);
+    EXPECT_EQ(first["name"].text, "_ZN2ns3fooEv");
+    EXPECT_EQ(first["demangled"].text, "ns::foo()");
+    const Json& row = (*report)["target_sets"].items.at(0)["symbols"].items.at(0);
+    EXPECT_EQ(row["symbol"]["name"].text, "_Z3bari");
+    EXPECT_EQ(row["symbol"]["demangled"].text, "bar(int)");
+    EXPECT_EQ((*report)["target_sets"].items.at(0)["unmet_needs"].items.at(3)["demangled"].text,
+              "plain");
+    // Without -C the document is as it always was: names are strings.
+    const std::optional<Json> plain = parse_json(run_symdeps({"--json", object}).out);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)["objects"].items.at(0)["needs"].strings(), needs);
+    std::filesystem::remove_all(dir);
+}
+
+// The tables are made and written by as many threads as run: the report is
+// the same byte for byte whatever their number, in every format.
+TEST(Jobs, EveryNumberOfThreadsWritesTheSameReport) {
+    const std::string dir = scratch_dir("jobs");
+    const ToolRun generated =
+        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "4000", "--seed", "3",
+                                  "--target", "x86_64", "-o", dir});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    for (const std::vector<std::string>& format :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"},
+          std::vector<std::string>{"--dot"}, std::vector<std::string>{"-C", "--json"}}) {
+        std::vector<std::string> args = format;
+        args.push_back("--jobs=1");
+        args.push_back(dir + "/x86_64");
+        const ToolRun one = run_symdeps(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (const char* jobs : {"--jobs=2", "--jobs=5", "--jobs=16", "--jobs=64"}) {
+            args[args.size() - 2] = jobs;
+            const ToolRun many = run_symdeps(args);
+            EXPECT_EQ(many.status, 0);
+            EXPECT_TRUE(many.out == one.out) << jobs << (format.empty() ? "" : " " + format[0]);
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

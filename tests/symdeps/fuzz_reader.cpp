@@ -1,6 +1,7 @@
 // libFuzzer entry point: any bytes at all go through the reader, as an
 // archive when they start like one and as an object otherwise, and what is
-// read goes through the model and all three formats.
+// read goes through the model and all three formats, with and without
+// demangled names.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,12 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         add_object(bytes, "fuzz.o", "fuzz", result);
     const std::vector<TargetSet> sets = build_target_sets(result.objects);
-    const Report report{result.objects, sets, result.errors};
     Output discarded(-1);
-    for (const Format format : {Format::text, Format::json, Format::dot}) {
-        ObjectReporter reporter(format);
-        for (ObjectInfo& object : result.objects) reporter.add_report(object, result.arena);
-        write_report(report, format, discarded);
+    for (const bool demangle : {false, true}) {
+        const Report report{result.objects, sets, result.errors, demangle};
+        for (const Format format : {Format::text, Format::json, Format::dot}) {
+            ObjectReporter reporter(format, demangle);
+            for (ObjectInfo& object : result.objects) reporter.add_report(object, result.arena);
+            write_report(report, format, discarded);
+        }
     }
     return 0;
 }

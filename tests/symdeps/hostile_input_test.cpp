@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "run_tool.h"
 
@@ -46,6 +49,26 @@ const HostileCase hostile_cases[] = {
          return std::pair{"@" + dir + "/objects.list", fifo};
      },
      "not a regular file: a FIFO"},
+    {"FifoInADirectory",
+     [](const std::string& dir) {
+         fs::create_directory(dir + "/objects");
+         fs::copy_file(object_before, dir + "/objects/good.o");
+         const std::string fifo = dir + "/objects/pipe.o";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return std::pair{dir + "/objects", fifo};
+     },
+     "not a regular file: a FIFO"},
+    {"EndlessZerosAsAList",
+     [](const std::string&) {
+         return std::pair{"@/dev/zero", "/dev/zero"};
+     },
+     "line 1 of the list holds a NUL byte, which no path can"},
+    {"LineLongerThanAPath",
+     [](const std::string& dir) {
+         write_file(dir + "/objects.list", object_before + "\n" + std::string(5000, 'a') + "\n");
+         return std::pair{"@" + dir + "/objects.list", dir + "/objects.list"};
+     },
+     "line 2 of the list is longer than PATH_MAX (4096 bytes)"},
     {"CharacterDevice", [](const std::string&) { return same("/dev/null"); },
      "not a regular file: a character device"},
     {"DirectoryInAList",
@@ -93,6 +116,29 @@ TEST_P(HostileInputTest, IsNamedAndTheOthersAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(hostile_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list that is a stream: a FIFO waits for its writer, as cat would, and
+// standard input is a list like a file.
+TEST(StreamedLists, AFifoWaitsForItsWriterAndStandardInputIsAList) {
+    const std::string dir = scratch_dir("hostile.streamed");
+    const std::string fifo = dir + "/objects.list";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(fifo) << object_before << "\n" << object_after << "\n";
+    });
+    const ToolRun from_fifo = run_symdeps({"@" + fifo});
+    writer.join();
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+    const ToolRun direct = run_symdeps({object_before, object_after});
+    EXPECT_EQ(from_fifo.out, direct.out);
+    const ToolRun from_stdin = test_support::run_to_end(
+        {"/bin/sh", "-c", "printf '%s\\n%s\\n' \"$1\" \"$2\" | \"$0\" @/dev/stdin", SYMDEPS_PROGRAM,
+         object_before, object_after});
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, direct.out);
+    fs::remove_all(dir);
+}
 
 // A good object with 64 GiB of zero bytes after it is still a good object:
 // only the places its headers point at are read, so the tail costs nothing.
