@@ -187,11 +187,11 @@ int main(int argc, char** argv) {
     if (!request) return toolbox::report_usage_error(program, request.error());
     switch (*request) {
         case toolbox::Request::help:
-            std::fputs(help().c_str(), stdout);
-            return 0;
+            return toolbox::write_answer(program, help());
         case toolbox::Request::version:
-            std::puts("fixturegen " PATHRELAY_VERSION);
-            return 0;
+            return toolbox::write_answer(program, "fixturegen " PATHRELAY_VERSION "\n");
+        case toolbox::Request::list_options:
+            return toolbox::write_answer(program, option_list());
         case toolbox::Request::run:
             break;
     }

@@ -27,12 +27,6 @@ constexpr option long_options[] = {
 using toolbox::failure;
 using toolbox::printable;
 
-// Digits alone, however many: a count that does not fit in 64 bits is still
-// a count, and above the maximum.
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 std::string synopsis() {
     return "usage: fixturegen [-o DIR] SOURCE...\n"
            "       fixturegen --synthetic=N --seed=S [-o DIR] [--target=T]...\n";
@@ -63,7 +57,10 @@ std::string help() {
            "object is written; 2 bad usage.\n";
 }
 
+std::string option_list() { return toolbox::long_option_list(long_options); }
+
 toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options) {
+    if (toolbox::asks_for_option_list(argc, argv)) return toolbox::Request::list_options;
     // getopt names the program after argv[0] in its messages.
     argv[0] = const_cast<char*>(program);
     optind = 1;
@@ -80,12 +77,10 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
             case synthetic_option: {
                 const std::optional<std::uint64_t> count =
                     toolbox::parse_number<std::uint64_t>(value, 1, max_synthetic_count);
-                if (!count && all_digits(value) && value.find_first_not_of('0') != value.npos)
-                    return failure("--synthetic " + printable(value) + " is above the maximum, " +
-                                   std::to_string(max_synthetic_count));
                 if (!count)
-                    return failure("--synthetic needs a positive count, not '" + printable(value) +
-                                   "'");
+                    return failure("--synthetic needs a whole number from " +
+                                   toolbox::number_range<std::uint64_t>(1, max_synthetic_count) +
+                                   ", not '" + printable(value) + "'");
                 options.synthetic = count;
                 break;
             }
@@ -93,8 +88,10 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
                 const std::optional<std::uint64_t> seed =
                     toolbox::parse_number<std::uint64_t>(value);
                 if (!seed)
-                    return failure("--seed needs an unsigned 64-bit number, not '" +
-                                   printable(value) + "'");
+                    return failure("--seed needs a whole number from " +
+                                   toolbox::number_range(std::uint64_t{0},
+                                                         toolbox::most_number<std::uint64_t>()) +
+                                   ", not '" + printable(value) + "'");
                 options.seed = *seed;
                 seed_given = true;
                 break;

@@ -34,4 +34,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
 // The help text, which starts with the synopsis.
 std::string help();
 
+// The long options, one a line, for the shell's completion.
+std::string option_list();
+
 }  // namespace fixturegen

@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
     if (!request) return toolbox::report_usage_error(program, request.error());
     switch (*request) {
         case toolbox::Request::help:
-            std::fputs(usage_text, stdout);
-            return 0;
+            return toolbox::write_answer(program, usage_text);
         case toolbox::Request::version:
-            std::puts("relay-receiver " PATHRELAY_VERSION);
-            return 0;
+            return toolbox::write_answer(program, "relay-receiver " PATHRELAY_VERSION "\n");
+        case toolbox::Request::list_options:
+            return toolbox::write_answer(program, option_list());
         case toolbox::Request::run:
             break;
     }

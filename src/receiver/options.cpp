@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace relay {
 
@@ -54,7 +55,7 @@ const char usage_text[] =
     "  --datagram-port N    the client's datagram port the echoes go to\n"
     "                       (default 7022)\n"
     "\n"
-    "  --help               show this text\n"
+    "  -h, --help           show this text\n"
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 when every connection served ended cleanly, 1 when one did\n"
@@ -69,14 +70,15 @@ constexpr int max_idle_timeout_seconds = 86400;
 constexpr int most_connections = 65536;
 
 // Stores the number `text` holds in `value`, when it holds one from `least`
-// to `most`.
+// to `most`; otherwise gives what the option takes, for the message.
 template <typename Number>
-bool parse_into(std::string_view text, Number& value,
-                Number least = toolbox::least_number<Number>(),
-                Number most = toolbox::most_number<Number>()) {
+std::string parse_into(std::string_view text, Number& value,
+                       Number least = toolbox::least_number<Number>(),
+                       Number most = toolbox::most_number<Number>()) {
     const std::optional<Number> number = toolbox::parse_number(text, least, most);
-    if (number) value = *number;
-    return number.has_value();
+    if (!number) return "a whole number from " + toolbox::number_range(least, most);
+    value = *number;
+    return {};
 }
 
 // Splits a comma-separated list; an empty list has no elements.
@@ -126,67 +128,79 @@ void reverse_elements(SendStep& step) {
     }
 }
 
+// Adds the send of the list `text`, or gives what the option takes.
 template <typename Number>
-bool add_numeric(const char* text, const char* type, Options& options) {
+std::string add_numeric(const char* text, const char* type, Options& options) {
     std::vector<Number> values;
-    if (!parse_list(text, values)) return false;
+    if (!parse_list(text, values)) {
+        std::string needed = "a comma-separated list of ";
+        if constexpr (std::is_floating_point_v<Number>) return needed + type;
+        return needed + "whole numbers from " +
+               toolbox::number_range(toolbox::least_number<Number>(),
+                                     toolbox::most_number<Number>());
+    }
     options.sends.push_back(numeric_step(values, type));
-    return true;
+    return {};
 }
+
+// The options' own values, past every character an option can be.
+enum Long {
+    listen = 256,
+    port,
+    once,
+    swap,
+    send_ints,
+    send_floats,
+    send_doubles,
+    send_bytes,
+    send_string,
+    terminator,
+    echo_datagrams,
+    datagram_port,
+    idle_timeout,
+    max_connections,
+    json,
+    version,
+};
+constexpr option long_options[] = {
+    {"listen", required_argument, nullptr, listen},
+    {"port", required_argument, nullptr, port},
+    {"once", no_argument, nullptr, once},
+    {"swap", no_argument, nullptr, swap},
+    {"send-ints", required_argument, nullptr, send_ints},
+    {"send-floats", required_argument, nullptr, send_floats},
+    {"send-doubles", required_argument, nullptr, send_doubles},
+    {"send-bytes", required_argument, nullptr, send_bytes},
+    {"send-string", required_argument, nullptr, send_string},
+    {"terminator", required_argument, nullptr, terminator},
+    {"echo-datagrams", no_argument, nullptr, echo_datagrams},
+    {"datagram-port", required_argument, nullptr, datagram_port},
+    {"idle-timeout", required_argument, nullptr, idle_timeout},
+    {"max-connections", required_argument, nullptr, max_connections},
+    {"json", no_argument, nullptr, json},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version},
+    {nullptr, 0, nullptr, 0},
+};
 
 }  // namespace
 
+std::string option_list() { return toolbox::long_option_list(long_options); }
+
 toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options) {
-    enum Long {
-        listen = 256,
-        port,
-        once,
-        swap,
-        send_ints,
-        send_floats,
-        send_doubles,
-        send_bytes,
-        send_string,
-        terminator,
-        echo_datagrams,
-        datagram_port,
-        idle_timeout,
-        max_connections,
-        json,
-        help,
-        version,
-    };
-    static const option long_options[] = {
-        {"listen", required_argument, nullptr, listen},
-        {"port", required_argument, nullptr, port},
-        {"once", no_argument, nullptr, once},
-        {"swap", no_argument, nullptr, swap},
-        {"send-ints", required_argument, nullptr, send_ints},
-        {"send-floats", required_argument, nullptr, send_floats},
-        {"send-doubles", required_argument, nullptr, send_doubles},
-        {"send-bytes", required_argument, nullptr, send_bytes},
-        {"send-string", required_argument, nullptr, send_string},
-        {"terminator", required_argument, nullptr, terminator},
-        {"echo-datagrams", no_argument, nullptr, echo_datagrams},
-        {"datagram-port", required_argument, nullptr, datagram_port},
-        {"idle-timeout", required_argument, nullptr, idle_timeout},
-        {"max-connections", required_argument, nullptr, max_connections},
-        {"json", no_argument, nullptr, json},
-        {"help", no_argument, nullptr, help},
-        {"version", no_argument, nullptr, version},
-        {nullptr, 0, nullptr, 0},
-    };
+    if (toolbox::asks_for_option_list(argc, argv)) return toolbox::Request::list_options;
     bool datagram_port_given = false;
     // getopt_long names the program by argv[0] in its own messages.
     argv[0] = const_cast<char*>(program);
     opterr = 1;
     optind = 0;
     int chosen;
-    while ((chosen = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
+    while ((chosen = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
         const char* value = optarg;
-        bool ok = true;
+        // What the option takes, when its value is not that.
+        std::string needed;
         switch (chosen) {
-            case help:
+            case 'h':
                 return toolbox::Request::help;
             case version:
                 return toolbox::Request::version;
@@ -206,37 +220,40 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
                 break;
             case listen: {
                 const sysio::ErrorOr<std::uint32_t> address = sysio::parse_ipv4(value);
-                if (address.ok()) options.listen.address = address.value;
-                ok = address.ok();
+                if (address.ok())
+                    options.listen.address = address.value;
+                else
+                    needed = "an IPv4 address such as 127.0.0.1";
                 break;
             }
             case port:
-                ok = parse_into(value, options.listen.port);
+                needed = parse_into(value, options.listen.port);
                 break;
             case datagram_port:
-                ok = parse_into(value, options.datagram_port);
+                needed = parse_into(value, options.datagram_port);
                 datagram_port_given = true;
                 break;
             case idle_timeout:
-                ok = parse_into(value, options.idle_timeout_seconds, 0, max_idle_timeout_seconds);
+                needed =
+                    parse_into(value, options.idle_timeout_seconds, 0, max_idle_timeout_seconds);
                 break;
             case max_connections:
-                ok = parse_into(value, options.max_connections, 1, most_connections);
+                needed = parse_into(value, options.max_connections, 1, most_connections);
                 break;
             case terminator:
-                ok = parse_into(value, options.terminator);
+                needed = parse_into(value, options.terminator);
                 break;
             case send_ints:
-                ok = add_numeric<std::int32_t>(value, "ints", options);
+                needed = add_numeric<std::int32_t>(value, "ints", options);
                 break;
             case send_floats:
-                ok = add_numeric<float>(value, "floats", options);
+                needed = add_numeric<float>(value, "floats", options);
                 break;
             case send_doubles:
-                ok = add_numeric<double>(value, "doubles", options);
+                needed = add_numeric<double>(value, "doubles", options);
                 break;
             case send_bytes:
-                ok = add_numeric<std::uint8_t>(value, "bytes", options);
+                needed = add_numeric<std::uint8_t>(value, "bytes", options);
                 break;
             case send_string: {
                 SendStep step;
@@ -248,12 +265,13 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
                 break;
             }
         }
-        if (!ok) {
+        if (!needed.empty()) {
             // The option's own name, also when it was abbreviated or given
             // as --name=value.
             const option* named = long_options;
             while (named->val != chosen) ++named;
-            return toolbox::failure("bad value '" + std::string(value) + "' for --" + named->name);
+            return toolbox::failure("bad value '" + toolbox::printable(value) + "' for --" +
+                                    named->name + ", which needs " + needed);
         }
     }
     if (optind < argc)

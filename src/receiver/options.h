@@ -42,4 +42,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
 
 extern const char usage_text[];
 
+// The long options, one a line, for the shell's completion.
+std::string option_list();
+
 }  // namespace relay

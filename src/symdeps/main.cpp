@@ -72,6 +72,7 @@ struct Options {
 // Fills `options`, or says what is wrong with the command line (nothing
 // when getopt_long has said it).
 toolbox::Result<toolbox::Request> parse_command_line(int argc, char** argv, Options& options) {
+    if (toolbox::asks_for_option_list(argc, argv)) return toolbox::Request::list_options;
     // getopt_long names the program by argv[0] in its own messages.
     argv[0] = const_cast<char*>(program);
     bool json = false, dot = false;
@@ -91,8 +92,9 @@ toolbox::Result<toolbox::Request> parse_command_line(int argc, char** argv, Opti
             case 'j': {
                 const std::optional<unsigned> jobs = toolbox::parse_number(optarg, 1u, most_jobs);
                 if (!jobs)
-                    return toolbox::failure("--jobs needs a whole number from 1 to " +
-                                            std::to_string(most_jobs) + ", not '" + optarg + "'");
+                    return toolbox::failure("--jobs needs a whole number from " +
+                                            toolbox::number_range(1u, most_jobs) + ", not '" +
+                                            toolbox::printable(optarg) + "'");
                 options.jobs = *jobs;
                 break;
             }
@@ -172,11 +174,11 @@ int main(int argc, char** argv) {
         if (!request) return toolbox::report_usage_error(program, request.error());
         switch (*request) {
             case toolbox::Request::help:
-                std::fputs(usage, stdout);
-                return 0;
+                return toolbox::write_answer(program, usage);
             case toolbox::Request::version:
-                std::puts("symdeps " PATHRELAY_VERSION);
-                return 0;
+                return toolbox::write_answer(program, "symdeps " PATHRELAY_VERSION "\n");
+            case toolbox::Request::list_options:
+                return toolbox::write_answer(program, toolbox::long_option_list(long_options));
             case toolbox::Request::run:
                 break;
         }
