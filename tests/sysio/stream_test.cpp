@@ -49,6 +49,13 @@ protected:
 TEST_P(SendAllTest, FollowsUpUntilEveryByteIsOut) {
     const ShortWriteCase& c = GetParam();
     Connection connection(c.kind);
+    // Small buffers on both sides: a large send must then wait for their
+    // side many times, however large the system lets buffers grow, so a
+    // signal or a full buffer has many chances to cut it short even when a
+    // loaded machine delays the interrupting thread.
+    const int buffer = 64 << 10;
+    ASSERT_EQ(::setsockopt(connection.ours(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+    ASSERT_EQ(::setsockopt(connection.theirs(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer), 0);
     const Bytes sent = pattern(c.size);
     // Their side takes the bytes in slowly, so that ours fills up.
     auto received =
