@@ -87,7 +87,6 @@ function(pathrelay_debian_package name)
        "component=${ARG_COMPONENT}\narchitecture=${architecture}\nshlibdeps=${shlibdeps}\n"
        "link_map='${ARG_STATIC_PROGRAM}'\n")
 
-  set(PATHRELAY_DEBIAN_PACKAGE ${name})
   set(PATHRELAY_EXTRA_COPYRIGHT "")
   if(ARG_STATIC_PROGRAM)
     set(PATHRELAY_EXTRA_COPYRIGHT "${PATHRELAY_STATIC_COPYRIGHT}")
