@@ -39,18 +39,19 @@ string(PREPEND PATHRELAY_LICENSE_TEXT " ")
 file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright-static.in PATHRELAY_STATIC_COPYRIGHT)
 
 # pathrelay_debian_package(<name> COMPONENT <component> SECTION <section>
-#   SUMMARY <text> DESCRIPTION <text> [ARCHITECTURE all] [MULTI_ARCH same]
+#   SUMMARY <text> DESCRIPTION <text> [ARCHITECTURE all] [MULTI_ARCH same|foreign]
 #   [SHLIBDEPS] [STATIC_PROGRAM <link map>] [LINTIAN_OVERRIDES <file>]
 #   [FIELDS <field> <value>...])
 # A package of the install component <component>, with its copyright file,
 # changelog and lintian overrides (<file> of packaging/, each with its
-# reason) added to that component. SHLIBDEPS: Depends from dpkg-shlibdeps on its
-# programs. STATIC_PROGRAM: the package's program is statically linked, by
+# reason) added to that component. SHLIBDEPS: Depends from dpkg-shlibdeps
+# on its programs. STATIC_PROGRAM: the package's program is statically linked, by
 # the link whose map the linker wrote to <link map>; Built-Using names the
 # source packages of the archives that link took members from. FIELDS:
 # further control fields, as they are.
 function(pathrelay_debian_package name)
-  cmake_parse_arguments(ARG "SHLIBDEPS" "COMPONENT;SECTION;SUMMARY;DESCRIPTION;ARCHITECTURE;MULTI_ARCH;STATIC_PROGRAM;LINTIAN_OVERRIDES"
+  cmake_parse_arguments(ARG "SHLIBDEPS"
+    "COMPONENT;SECTION;SUMMARY;DESCRIPTION;ARCHITECTURE;MULTI_ARCH;STATIC_PROGRAM;LINTIAN_OVERRIDES"
     "FIELDS" ${ARGN})
   set(architecture ${PATHRELAY_DEBIAN_ARCHITECTURE})
   if(ARG_ARCHITECTURE)
@@ -103,7 +104,8 @@ function(pathrelay_debian_package name)
   install(FILES ${dir}/doc/copyright ${dir}/doc/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${ARG_COMPONENT})
   if(ARG_LINTIAN_OVERRIDES)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${ARG_LINTIAN_OVERRIDES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${ARG_LINTIAN_OVERRIDES}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
             RENAME ${name} COMPONENT ${ARG_COMPONENT})
   endif()
   set_property(GLOBAL APPEND PROPERTY PATHRELAY_DEBIAN_PACKAGES ${name})
@@ -115,7 +117,8 @@ set(moved_from_tools "pathrelay-tools (<< 0.3.0)")
 
 if(TARGET pathrelay)
   if(PATHRELAY_STATIC_PROGRAM)
-    set(linkage STATIC_PROGRAM ${PATHRELAY_LINK_MAP} LINTIAN_OVERRIDES pathrelay-static.lintian-overrides)
+    set(linkage STATIC_PROGRAM ${PATHRELAY_LINK_MAP}
+                LINTIAN_OVERRIDES pathrelay-static.lintian-overrides)
     set(linkage_text "The program is statically linked and needs no library on the device.")
   else()
     set(linkage SHLIBDEPS)
