@@ -1,17 +1,22 @@
-# What `cmake --install` puts where, in three components:
+# What `cmake --install` puts where, in four components, each the contents of
+# one Debian package (Debian.cmake):
 #   program      the pathrelay program
-#   tools        relay-receiver, symdeps, fixturegen and the fixture objects
-#   development  the client library's header, archives, CMake package and
-#                pkg-config module
+#   tools        relay-receiver, symdeps, fixturegen and what else belongs
+#                with them
+#   fixtures     the fixture objects
+#   development  the libraries' headers, archives, CMake package and
+#                pkg-config modules, and the toolchain files that
+#                cross-build against them
 include(CMakePackageConfigHelpers)
 
 set(PATHRELAY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pathrelay)
 
 if(TARGET pathrelay)
   install(TARGETS pathrelay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-  # Stripped whatever the install is asked: its debug information is in
-  # bin/pathrelay.debug of the build tree.
-  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all
+  # Stripped whatever the install is asked, debug link and all: its debug
+  # information stays in bin/pathrelay.debug of the build tree, found by the
+  # build ID the program keeps.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all --remove-section=.gnu_debuglink
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pathrelay\"
                   COMMAND_ERROR_IS_FATAL ANY)"
           COMPONENT program)
@@ -51,15 +56,20 @@ while(manual_pages)
   endif()
 endwhile()
 
-# The objects keep their <target>/<module>.o layout.
+# The objects keep their <target>/<module>.o layout, in lib/pathrelay: they
+# are the same files whatever the architecture.
 foreach(object IN LISTS FIXTURE_OBJECTS)
   file(RELATIVE_PATH relative ${FIXTURE_OUTPUT_DIR} ${object})
   get_filename_component(subdir ${relative} DIRECTORY)
-  install(FILES ${object} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pathrelay/fixtures/${subdir}
-          COMPONENT tools)
+  install(FILES ${object} DESTINATION lib/pathrelay/fixtures/${subdir} COMPONENT fixtures)
 endforeach()
 
-# find_package(pathrelay 0.2 CONFIG): the targets pathrelay::client and the
+# For device developers, who cross-build their programs against the
+# development files of the device's architecture.
+install(FILES packaging/toolchains/arm-linux-gnueabihf.cmake packaging/toolchains/aarch64-linux-gnu.cmake
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/pathrelay/toolchains COMPONENT development)
+
+# find_package(pathrelay 0.3 CONFIG): the targets pathrelay::client and the
 # internal pathrelay::sysio it links.
 install(EXPORT pathrelay-targets NAMESPACE pathrelay:: DESTINATION ${PATHRELAY_CMAKE_DIR}
         COMPONENT development)

@@ -1,5 +1,6 @@
 // relay-receiver as a process, driven by a scripted raw-socket client on an
 // ephemeral port.
+#include "pathrelay_version.h"
 #include "support/child_process.h"
 #include "support/exact_json_strings.h"
 #include "support/sockets.h"
@@ -504,8 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"bad_list", {"--send-ints", "1,,2"}, 2, "bad value '1,,2' for --send-ints"},
         CommandLine{"byte_out_of_range", {"--send-bytes", "256"}, 2, "for --send-bytes"},
         CommandLine{"bad_address", {"--listen", "localhost"}, 2, "for --listen"},
-        CommandLine{"version", {"--version"}, 0, "relay-receiver 0.2.0\n"},
-        CommandLine{"version_abbreviated", {"--vers"}, 0, "relay-receiver 0.2.0\n"},
+        CommandLine{"version", {"--version"}, 0, "relay-receiver " PATHRELAY_VERSION "\n"},
+        CommandLine{"version_abbreviated", {"--vers"}, 0, "relay-receiver " PATHRELAY_VERSION "\n"},
         CommandLine{"help_lists_the_limits", {"--help"}, 0, "--max-connections N"},
         CommandLine{"ambiguous_abbreviation", {"--send", "1"}, 2, "option '--send' is ambiguous"},
         CommandLine{"operand", {"--", "extra"}, 2, "unexpected argument 'extra'"},

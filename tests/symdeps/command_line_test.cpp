@@ -66,7 +66,8 @@ TEST(CommandLine, VersionIsTheProjects) {
     const ToolRun run = run_symdeps({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "symdeps " PATHRELAY_VERSION "\n");
-    EXPECT_EQ(std::string(PATHRELAY_VERSION), "0.2.0");
+    // The generated header against the project's version as CMake has it.
+    EXPECT_EQ(std::string(PATHRELAY_VERSION), PROJECT_VERSION);
 }
 
 // --opt=value, --opt value, -jN, an unambiguous abbreviation: all the same run.
