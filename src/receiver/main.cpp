@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         echo.emplace();
-        if (!echo->start(bound, options.datagram_port, options.json, error)) {
+        if (!echo->start(bound, options.datagram_port, options.echo_rate, options.json, error)) {
             return setup_failure(error);
         }
         if (!options.json) {

@@ -53,6 +53,10 @@ const char usage_text[] =
     "                       and send each back to the sender's host\n"
     "  --datagram-port N    the client's datagram port the echoes go to\n"
     "                       (default 7022)\n"
+    "  --echo-rate RATE[/BURST]\n"
+    "                       echoes each sender's host gets: RATE a second, BURST\n"
+    "                       at once (default 100/20; BURST defaults to RATE/5);\n"
+    "                       datagrams beyond it are counted once a second\n"
     "\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
@@ -150,6 +154,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         terminator,
         echo_datagrams,
         datagram_port,
+        echo_rate,
         idle_timeout,
         max_connections,
         json,
@@ -169,6 +174,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         {"terminator", required_argument, nullptr, terminator},
         {"echo-datagrams", no_argument, nullptr, echo_datagrams},
         {"datagram-port", required_argument, nullptr, datagram_port},
+        {"echo-rate", required_argument, nullptr, echo_rate},
         {"idle-timeout", required_argument, nullptr, idle_timeout},
         {"max-connections", required_argument, nullptr, max_connections},
         {"json", no_argument, nullptr, json},
@@ -177,6 +183,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         {nullptr, 0, nullptr, 0},
     };
     bool datagram_port_given = false;
+    bool echo_rate_given = false;
     // getopt_long names the program by argv[0] in its own messages.
     argv[0] = const_cast<char*>(program);
     opterr = 1;
@@ -216,6 +223,17 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
             case datagram_port:
                 ok = parse_into(value, options.datagram_port);
                 datagram_port_given = true;
+                break;
+            case echo_rate:
+                if (const std::optional<EchoRate> rate = parse_echo_rate(value)) {
+                    options.echo_rate = *rate;
+                } else {
+                    return toolbox::failure("bad value '" + std::string(value) +
+                                            "' for --echo-rate: RATE or RATE/BURST, each from " +
+                                            std::to_string(least_echo_rate) + " to " +
+                                            std::to_string(most_echo_rate));
+                }
+                echo_rate_given = true;
                 break;
             case idle_timeout:
                 ok = parse_into(value, options.idle_timeout_seconds, 0, max_idle_timeout_seconds);
@@ -261,6 +279,8 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
 
     if (datagram_port_given && !options.echo_datagrams)
         return toolbox::failure("--datagram-port needs --echo-datagrams");
+    if (echo_rate_given && !options.echo_datagrams)
+        return toolbox::failure("--echo-rate needs --echo-datagrams");
     // Each echo would come back to the receiver itself, for ever.
     if (options.echo_datagrams && options.datagram_port == options.listen.port)
         return toolbox::failure("--echo-datagrams would echo to itself: the datagram port " +
