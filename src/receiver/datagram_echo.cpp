@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -21,12 +20,6 @@ namespace {
 // A report line shows this much of a datagram.
 constexpr std::size_t shown_datagram_bytes = 96;
 
-std::int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // What the echo thread does next.
 enum class Next { datagram, report, stop };
 
@@ -36,7 +29,7 @@ sysio::ErrorOr<Next> wait_for_next(int socket, const EchoLimiter& limiter) {
     pollfd watched[2] = {{socket, POLLIN, 0}, {sysio::stop_fd(), POLLIN, 0}};
     sysio::Deadline deadline = sysio::Deadline::never();
     if (const std::optional<std::int64_t> due = limiter.report_due_ns()) {
-        const std::int64_t left_ns = std::max<std::int64_t>(0, *due - monotonic_ns());
+        const std::int64_t left_ns = std::max<std::int64_t>(0, *due - sysio::monotonic_ns());
         deadline = sysio::Deadline::after(static_cast<int>((left_ns + 999999) / 1000000));
     }
     const sysio::ErrorOr<sysio::Wait> waited = sysio::poll_descriptors(watched, deadline);
@@ -101,7 +94,7 @@ void DatagramEcho::answer(const unsigned char* datagram, std::size_t size,
                           const sockaddr_in& sender) {
     const Endpoint from = Endpoint::from_sockaddr(sender);
     // A sender over its rate is only counted: no echo, and no line of its own.
-    if (!limiter_->allow(from.address, monotonic_ns())) return;
+    if (!limiter_->allow(from.address, sysio::monotonic_ns())) return;
     const Endpoint to{from.address, client_port_};
     // Never to the receiver itself, which would echo it back for ever.
     const bool to_itself =
@@ -137,7 +130,7 @@ void DatagramEcho::answer(const unsigned char* datagram, std::size_t size,
 }
 
 void DatagramEcho::report_held_back() {
-    const std::optional<std::uint64_t> count = limiter_->take_report(monotonic_ns());
+    const std::optional<std::uint64_t> count = limiter_->take_report(sysio::monotonic_ns());
     if (!count) return;
     if (json_) {
         std::printf("{\"event\":\"datagrams_not_echoed\",\"count\":%llu}\n",
