@@ -62,7 +62,9 @@ const char usage_text[] =
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 when every connection served ended cleanly, 1 when one did\n"
-    "not, 2 on a usage or setup error. SIGINT and SIGTERM stop the receiver.\n";
+    "not, 2 on a usage or setup error. SIGINT and SIGTERM stop the receiver.\n"
+    "Under a service manager it serves the listening socket handed over\n"
+    "(LISTEN_PID, LISTEN_FDS) and says READY=1 and STOPPING=1 to NOTIFY_SOCKET.\n";
 
 namespace {
 
