@@ -122,10 +122,11 @@ TEST(DatagramTest, AFloodFromAnotherHostIsToldOnceASecondWithItsCount) {
     Socket stranger = bind_socket(SOCK_DGRAM, "127.0.0.2");
     const auto started = std::chrono::steady_clock::now();
     int sent = 0;
-    // Paced so that the client's socket never overflows and loses some.
+    // Paced so that the client's socket never overflows and loses some, even
+    // when the client is held off the processor for tens of milliseconds.
     std::thread flood([&] {
         while (std::chrono::steady_clock::now() - started < 2200ms) {
-            for (int i = 0; i < 20; ++i, ++sent) stranger.send_to(port, Bytes{1, 1});
+            for (int i = 0; i < 4; ++i, ++sent) stranger.send_to(port, Bytes{1, 1});
             std::this_thread::sleep_for(1ms);
         }
         d.server_udp.send_to(port, Bytes{7});
