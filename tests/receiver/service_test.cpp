@@ -85,6 +85,20 @@ struct Handover {
     std::string message;  // on standard error, or the listening line's start on standard output
 };
 
+// Connects to the port of a receiver's listening line, sends the opening
+// byte and closes: a connection that ends cleanly, which ends --once.
+void serve_one_connection(ChildProcess& receiver) {
+    const std::string marker = "relay-receiver: listening on 127.0.0.1:";
+    ASSERT_TRUE(receiver.wait_for_output(marker, 1, time_limit)) << receiver.err();
+    ASSERT_TRUE(receiver.wait_for_output("\n", 1, time_limit)) << receiver.out();
+    const std::string& out = receiver.out();
+    test_support::Socket client =
+        test_support::connect_to(std::stoi(out.substr(out.find(marker) + marker.size())));
+    client.send_all({1});
+    client.end_sending();
+    EXPECT_EQ(client.next_within(time_limit), test_support::Socket::Next::end);
+}
+
 class Handed : public testing::TestWithParam<Handover> {};
 
 TEST_P(Handed, IsServedOrRefusedAsItDeserves) {
@@ -94,8 +108,7 @@ TEST_P(Handed, IsServedOrRefusedAsItDeserves) {
          RELAY_RECEIVER});
     if (handover.status == 0) {
         // Not handed to it: it binds its own socket and serves as ever.
-        ASSERT_TRUE(receiver.wait_for_output(handover.message, 1, time_limit)) << receiver.err();
-        receiver.signal(SIGTERM);
+        serve_one_connection(receiver);
     }
     const ChildProcess::Ending ending = receiver.wait(time_limit);
     EXPECT_EQ(ending.exit_code, handover.status);
@@ -188,15 +201,17 @@ INSTANTIATE_TEST_SUITE_P(Names, Readiness, testing::Values(false, true),
 
 TEST(Readiness, AManagerThatCannotBeToldIsSaidAndServingGoesOn) {
     test_support::TempDir dir;
-    ChildProcess receiver(
-        {"env", "NOTIFY_SOCKET=" + dir.path() + "/nobody", RELAY_RECEIVER, "--port", "0"});
-    ASSERT_TRUE(receiver.wait_for_output("listening on", 1, time_limit));
-    receiver.signal(SIGTERM);
+    ChildProcess receiver({"env", "NOTIFY_SOCKET=" + dir.path() + "/nobody", RELAY_RECEIVER,
+                           "--port", "0", "--once"});
+    serve_one_connection(receiver);
     EXPECT_EQ(receiver.wait(time_limit).exit_code, 0);
     const std::string line =
         "relay-receiver: error: NOTIFY_SOCKET: sendto: No such file or directory\n";
     EXPECT_EQ(receiver.err(), line + line);
-    EXPECT_NE(receiver.out().find("relay-receiver: stopped\n"), std::string::npos);
+    EXPECT_NE(receiver.out().find("[1] summary: 0 rounds, 0 transfers, no client "
+                                  "acknowledgements, closed cleanly\n"),
+              std::string::npos)
+        << receiver.out();
 }
 
 }  // namespace
