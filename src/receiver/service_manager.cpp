@@ -16,10 +16,11 @@ namespace {
 // The first descriptor handed over; the ones before are the standard three.
 constexpr int first_handed_fd = 3;
 
-std::optional<std::string_view> variable(const char* name) {
+// A copy, which stays valid once the variable is removed.
+std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
+    return std::string(value);
 }
 
 toolbox::Failure not_a_listener(const std::string& why) {
@@ -32,15 +33,15 @@ toolbox::Failure not_a_listener(const std::string& why) {
 }  // namespace
 
 toolbox::Result<std::optional<sysio::Fd>> handed_listener() {
-    const std::optional<std::string_view> pid = variable("LISTEN_PID");
-    const std::optional<std::string_view> count = variable("LISTEN_FDS");
+    const std::optional<std::string> pid = variable("LISTEN_PID");
+    const std::optional<std::string> count = variable("LISTEN_FDS");
     const std::optional<int> for_pid = pid ? toolbox::parse_number<int>(*pid) : std::nullopt;
     const int fds = count ? toolbox::parse_number<int>(*count, 0).value_or(-1) : -1;
     for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) ::unsetenv(name);
 
     if (!pid || for_pid != sysio::process_id()) return std::optional<sysio::Fd>();
     if (fds < 0) {
-        return toolbox::failure("LISTEN_FDS is '" + std::string(count.value_or("")) +
+        return toolbox::failure("LISTEN_FDS is '" + count.value_or("") +
                                 "', not a count of descriptors handed over");
     }
     if (fds == 0) return std::optional<sysio::Fd>();
@@ -58,7 +59,7 @@ toolbox::Result<std::optional<sysio::Fd>> handed_listener() {
 }
 
 sysio::Error notify_service_manager(std::string_view state) {
-    const std::optional<std::string_view> socket = variable("NOTIFY_SOCKET");
+    const std::optional<std::string> socket = variable("NOTIFY_SOCKET");
     if (!socket) return {};
     return sysio::send_local_datagram(*socket, state.data(), state.size());
 }
