@@ -1,8 +1,8 @@
 # What `cmake --install` puts where, in four components, each the contents of
 # one Debian package (Debian.cmake):
 #   program      the pathrelay program
-#   tools        relay-receiver, symdeps, fixturegen and what else belongs
-#                with them
+#   tools        relay-receiver and its systemd units, symdeps, fixturegen,
+#                and what else belongs with them
 #   fixtures     the fixture objects
 #   development  the libraries' headers, archives, CMake package and
 #                pkg-config modules, and the toolchain files that
@@ -26,6 +26,12 @@ foreach(tool IN ITEMS relay-receiver symdeps fixturegen)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
+# The receiver's systemd units, installed and not enabled: whoever wants the
+# service enables relay-receiver.socket.
+if(TARGET relay-receiver)
+  install(FILES src/receiver/systemd/relay-receiver.service src/receiver/systemd/relay-receiver.socket
+          DESTINATION lib/systemd/system COMPONENT tools)
+endif()
 # Each program's manual page sits beside its sources; it is installed
 # compressed, as Debian keeps them, without a timestamp in the gzip header.
 function(pathrelay_manual_page program page component)

@@ -25,7 +25,31 @@ void log_datagram(std::FILE* destination, const char* header, int count, const c
                                        count < 0 ? 0 : count, client_detail::byte_text);
 }
 
+constexpr long long ns_per_second = 1000000000;
+
 }  // namespace
+
+void Client::note_foreign_datagram(int size, const sockaddr_in& sender) {
+    const long long now = sysio::monotonic_ns();
+    if (foreign_line_ns < 0 || (foreign_untold == 0 && now - foreign_line_ns >= ns_per_second)) {
+        std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s, not the server\n", size,
+                     sysio::endpoint_text(sender).text);
+        foreign_line_ns = now;
+        return;
+    }
+    ++foreign_untold;
+    tell_foreign_datagrams(now);
+}
+
+void Client::tell_foreign_datagrams(long long now_ns) {
+    if (foreign_untold == 0 || now_ns - foreign_line_ns < ns_per_second) return;
+    std::fprintf(stderr,
+                 "recvfrom datagram: dropped %lld more datagrams from other hosts since the "
+                 "last line, not the server\n",
+                 foreign_untold);
+    foreign_line_ns = now_ns;
+    foreign_untold = 0;
+}
 
 void Client::send_datagram(const char* values, int count) {
     failure = {};
@@ -64,9 +88,9 @@ int Client::recv_datagram(char* values, int count) {
         // datagram has landed in `values` too: past the size of the one taken,
         // the bytes there carry no meaning.
         if (sender.sin_addr.s_addr == server_address.sin_addr.s_addr) break;
-        std::fprintf(stderr, "recvfrom datagram: dropped %d bytes from %s, not the server\n",
-                     result, sysio::endpoint_text(sender).text);
+        note_foreign_datagram(result, sender);
     }
+    tell_foreign_datagrams(sysio::monotonic_ns());
     log_datagram(log_file, "Server: received datagram of %d bytes - ", result, values);
     return result;
 }

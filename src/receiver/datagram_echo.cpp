@@ -20,6 +20,25 @@ namespace {
 // A report line shows this much of a datagram.
 constexpr std::size_t shown_datagram_bytes = 96;
 
+// What the echo thread does next.
+enum class Next { datagram, report, stop };
+
+// Waits for a datagram or a stop, and, while datagrams are held back, no
+// longer than until their count is due.
+sysio::ErrorOr<Next> wait_for_next(int socket, const EchoLimiter& limiter) {
+    pollfd watched[2] = {{socket, POLLIN, 0}, {sysio::stop_fd(), POLLIN, 0}};
+    sysio::Deadline deadline = sysio::Deadline::never();
+    if (const std::optional<std::int64_t> due = limiter.report_due_ns()) {
+        const std::int64_t left_ns = std::max<std::int64_t>(0, *due - sysio::monotonic_ns());
+        deadline = sysio::Deadline::after(static_cast<int>((left_ns + 999999) / 1000000));
+    }
+    const sysio::ErrorOr<sysio::Wait> waited = sysio::poll_descriptors(watched, deadline);
+    if (!waited.ok()) return waited.error;
+    if (watched[1].revents & POLLIN) return Next::stop;
+    if (waited.value == sysio::Wait::timed_out) return Next::report;
+    return Next::datagram;
+}
+
 }  // namespace
 
 DatagramEcho::~DatagramEcho() {
@@ -28,7 +47,7 @@ DatagramEcho::~DatagramEcho() {
     thread_.join();
 }
 
-bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool json,
+bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
                          sysio::Error& error) {
     sysio::ErrorOr<sysio::Fd> bound = sysio::bind_datagram(at.to_sockaddr());
     if (!bound.ok()) {
@@ -39,6 +58,7 @@ bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool jso
     own_ = at;
     client_port_ = client_port;
     json_ = json;
+    limiter_.emplace(rate);
     sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
     thread_ = std::thread(&DatagramEcho::run, this);
     return true;
@@ -49,10 +69,12 @@ void DatagramEcho::run() {
     std::array<unsigned char, 65535> buffer;
     sysio::Error error;
     for (;;) {
-        const sysio::ErrorOr<bool> readable =
-            sysio::wait_readable_or_stop(socket_.get(), sysio::stop_fd());
-        error = readable.error;
-        if (!readable.ok() || !readable.value) break;
+        // Due whether the wait timed out or a flood keeps it from ever doing so.
+        report_held_back();
+        const sysio::ErrorOr<Next> next = wait_for_next(socket_.get(), *limiter_);
+        error = next.error;
+        if (!next.ok() || next.value == Next::stop) break;
+        if (next.value == Next::report) continue;
         sockaddr_in sender;
         const sysio::Transfer received =
             sysio::receive_datagram(socket_.get(), buffer.data(), buffer.size(), sender);
@@ -60,42 +82,62 @@ void DatagramEcho::run() {
             error = received.error;
             break;
         }
-        const std::size_t size = received.moved;
-        const Endpoint from = Endpoint::from_sockaddr(sender);
-        const Endpoint to{from.address, client_port_};
-        // Never to the receiver itself, which would echo it back for ever.
-        const bool to_itself =
-            to.port == own_.port && (to.address == own_.address || own_.address == 0);
-        if (!to_itself) {
-            error =
-                sysio::send_datagram(socket_.get(), buffer.data(), size, to.to_sockaddr()).error;
-        }
-        if (error) {
-            std::fprintf(stderr, "relay-receiver: error: echo to %s: %s\n", to.text().c_str(),
-                         error_text(error).c_str());
-        }
-        const bool echoed = !to_itself && !error;
-        error = {};
-        std::string line;
-        if (json_) {
-            line = "{\"event\":\"datagram\",\"from\":\"" + from.text() +
-                   "\",\"length\":" + std::to_string(size) + ',';
-            toolbox::append_json_member(line, "bytes", as_text(buffer.data(), size));
-            line +=
-                ",\"echoed_to\":" + (echoed ? "\"" + to.text() + "\"" : std::string("null")) + "}";
-        } else {
-            line = "datagram from " + from.text() + ": " + std::to_string(size) + " bytes ";
-            toolbox::append_quoted(line,
-                                   as_text(buffer.data(), std::min(size, shown_datagram_bytes)));
-            if (size > shown_datagram_bytes) line += "...";
-            if (echoed) line += ", echoed to " + to.text();
-            if (to_itself) line += ", not echoed: that is the receiver itself";
-        }
-        std::printf("%s\n", line.c_str());
+        answer(buffer.data(), received.moved, sender);
     }
     if (error) {
         std::fprintf(stderr, "relay-receiver: error: datagram echo stopped: %s\n",
                      error_text(error).c_str());
+    }
+}
+
+void DatagramEcho::answer(const unsigned char* datagram, std::size_t size,
+                          const sockaddr_in& sender) {
+    const Endpoint from = Endpoint::from_sockaddr(sender);
+    // A sender over its rate is only counted: no echo, and no line of its own.
+    if (!limiter_->allow(from.address, sysio::monotonic_ns())) return;
+    const Endpoint to{from.address, client_port_};
+    // Never to the receiver itself, which would echo it back for ever.
+    const bool to_itself =
+        to.port == own_.port && (to.address == own_.address || own_.address == 0);
+    // Nor back to a receiver: the receiver's own port is one that only a
+    // receiver (this one, or one like it on the sender's host) sends from.
+    const bool from_own_port = from.port == own_.port;
+    sysio::Error error;
+    if (!to_itself && !from_own_port) {
+        error = sysio::send_datagram(socket_.get(), datagram, size, to.to_sockaddr()).error;
+    }
+    if (error) {
+        std::fprintf(stderr, "relay-receiver: error: echo to %s: %s\n", to.text().c_str(),
+                     error_text(error).c_str());
+    }
+    const bool echoed = !to_itself && !from_own_port && !error;
+    std::string line;
+    if (json_) {
+        line = "{\"event\":\"datagram\",\"from\":\"" + from.text() +
+               "\",\"length\":" + std::to_string(size) + ',';
+        toolbox::append_json_member(line, "bytes", as_text(datagram, size));
+        line += ",\"echoed_to\":" + (echoed ? "\"" + to.text() + "\"" : std::string("null")) + "}";
+    } else {
+        line = "datagram from " + from.text() + ": " + std::to_string(size) + " bytes ";
+        toolbox::append_quoted(line, as_text(datagram, std::min(size, shown_datagram_bytes)));
+        if (size > shown_datagram_bytes) line += "...";
+        if (echoed) line += ", echoed to " + to.text();
+        if (to_itself) line += ", not echoed: that is the receiver itself";
+        if (from_own_port && !to_itself)
+            line += ", not echoed: it comes from the receiver's own port";
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void DatagramEcho::report_held_back() {
+    const std::optional<std::uint64_t> count = limiter_->take_report(sysio::monotonic_ns());
+    if (!count) return;
+    if (json_) {
+        std::printf("{\"event\":\"datagrams_not_echoed\",\"count\":%llu}\n",
+                    static_cast<unsigned long long>(*count));
+    } else {
+        std::printf("datagrams over the echo rate: %llu not echoed in the last second\n",
+                    static_cast<unsigned long long>(*count));
     }
 }
 

@@ -1,11 +1,14 @@
 // Echoes the datagrams clients send, beside the stream connections.
 #pragma once
 
+#include "receiver/echo_limiter.h"
 #include "receiver/endpoint.h"
 #include "sysio/error.h"
 #include "sysio/fd.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 namespace relay {
@@ -23,16 +26,21 @@ public:
     ~DatagramEcho();
 
     // Each echo goes to the sender's host at `client_port`, never back to
-    // `at` itself; `json` picks the report's form.
-    bool start(const Endpoint& at, std::uint16_t client_port, bool json, sysio::Error& error);
+    // `at` itself, and each sender's host gets at most `rate`; `json` picks
+    // the report's form.
+    bool start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
+               sysio::Error& error);
 
 private:
     void run();
+    void answer(const unsigned char* datagram, std::size_t size, const sockaddr_in& sender);
+    void report_held_back();
 
     sysio::Fd socket_;
     Endpoint own_;
     std::uint16_t client_port_ = 0;
     bool json_ = false;
+    std::optional<EchoLimiter> limiter_;
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include "receiver/endpoint.h"
 #include "receiver/options.h"
 #include "receiver/server.h"
+#include "receiver/service_manager.h"
 #include "receiver/text.h"
 #include "sysio/sockets.h"
 #include "sysio/standard_descriptors.h"
@@ -21,6 +22,15 @@ namespace {
 int setup_failure(const sysio::Error& error) {
     std::fprintf(stderr, "relay-receiver: %s\n", relay::error_text(error).c_str());
     return 2;
+}
+
+// A manager that is not told would wait for the receiver in vain: said, and
+// serving goes on.
+void tell_service_manager(const std::string& state) {
+    if (const sysio::Error error = relay::notify_service_manager(state)) {
+        std::fprintf(stderr, "relay-receiver: error: NOTIFY_SOCKET: %s\n",
+                     relay::error_text(error).c_str());
+    }
 }
 
 }  // namespace
@@ -48,8 +58,16 @@ int main(int argc, char** argv) {
 
     sysio::Error error = sysio::install_stop_signal();
     if (error) return setup_failure(error);
+    // A socket the service manager listens on for the receiver is served as
+    // it is, whatever --listen and --port say.
+    toolbox::Result<std::optional<sysio::Fd>> handed = handed_listener();
+    if (!handed) {
+        std::fprintf(stderr, "relay-receiver: %s\n", handed.error().c_str());
+        return 2;
+    }
     sysio::ErrorOr<sysio::Fd> listening =
-        sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN);
+        *handed ? sysio::ErrorOr<sysio::Fd>(std::move(**handed))
+                : sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN);
     if (!listening.ok()) return setup_failure(listening.error);
     const sysio::Fd listener = std::move(listening.value);
     const sysio::ErrorOr<sockaddr_in> bound_address = sysio::local_address(listener.get());
@@ -68,7 +86,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         echo.emplace();
-        if (!echo->start(bound, options.datagram_port, options.json, error)) {
+        if (!echo->start(bound, options.datagram_port, options.echo_rate, options.json, error)) {
             return setup_failure(error);
         }
         if (!options.json) {
@@ -83,9 +101,12 @@ int main(int argc, char** argv) {
     } else {
         std::printf("relay-receiver: listening on %s\n", bound.text().c_str());
     }
+    tell_service_manager("READY=1\nSTATUS=listening on " + bound.text());
 
     bool all_clean = true;
-    if (!serve_connections(listener.get(), options, all_clean, error)) return setup_failure(error);
+    const bool served = serve_connections(listener.get(), options, all_clean, error);
+    tell_service_manager("STOPPING=1");
+    if (!served) return setup_failure(error);
     if (sysio::stop_requested()) {
         std::puts(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
     }

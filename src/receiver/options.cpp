@@ -54,12 +54,18 @@ const char usage_text[] =
     "                       and send each back to the sender's host\n"
     "  --datagram-port N    the client's datagram port the echoes go to\n"
     "                       (default 7022)\n"
+    "  --echo-rate RATE[/BURST]\n"
+    "                       echoes each sender's host gets: RATE a second, BURST\n"
+    "                       at once (default 100/20; BURST defaults to RATE/5);\n"
+    "                       datagrams beyond it are counted once a second\n"
     "\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 when every connection served ended cleanly, 1 when one did\n"
-    "not, 2 on a usage or setup error. SIGINT and SIGTERM stop the receiver.\n";
+    "not, 2 on a usage or setup error. SIGINT and SIGTERM stop the receiver.\n"
+    "Under a service manager it serves the listening socket handed over\n"
+    "(LISTEN_PID, LISTEN_FDS) and says READY=1 and STOPPING=1 to NOTIFY_SOCKET.\n";
 
 namespace {
 
@@ -157,6 +163,7 @@ enum Long {
     terminator,
     echo_datagrams,
     datagram_port,
+    echo_rate,
     idle_timeout,
     max_connections,
     json,
@@ -175,6 +182,7 @@ constexpr option long_options[] = {
     {"terminator", required_argument, nullptr, terminator},
     {"echo-datagrams", no_argument, nullptr, echo_datagrams},
     {"datagram-port", required_argument, nullptr, datagram_port},
+    {"echo-rate", required_argument, nullptr, echo_rate},
     {"idle-timeout", required_argument, nullptr, idle_timeout},
     {"max-connections", required_argument, nullptr, max_connections},
     {"json", no_argument, nullptr, json},
@@ -190,6 +198,7 @@ std::string option_list() { return toolbox::long_option_list(long_options); }
 toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& options) {
     if (toolbox::asks_for_option_list(argc, argv)) return toolbox::Request::list_options;
     bool datagram_port_given = false;
+    bool echo_rate_given = false;
     // getopt_long names the program by argv[0] in its own messages.
     argv[0] = const_cast<char*>(program);
     opterr = 1;
@@ -232,6 +241,15 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
             case datagram_port:
                 needed = parse_into(value, options.datagram_port);
                 datagram_port_given = true;
+                break;
+            case echo_rate:
+                if (const std::optional<EchoRate> rate = parse_echo_rate(value)) {
+                    options.echo_rate = *rate;
+                } else {
+                    needed = "RATE or RATE/BURST, each a whole number from " +
+                             toolbox::number_range(least_echo_rate, most_echo_rate);
+                }
+                echo_rate_given = true;
                 break;
             case idle_timeout:
                 needed =
@@ -279,6 +297,8 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
 
     if (datagram_port_given && !options.echo_datagrams)
         return toolbox::failure("--datagram-port needs --echo-datagrams");
+    if (echo_rate_given && !options.echo_datagrams)
+        return toolbox::failure("--echo-rate needs --echo-datagrams");
     // Each echo would come back to the receiver itself, for ever.
     if (options.echo_datagrams && options.datagram_port == options.listen.port)
         return toolbox::failure("--echo-datagrams would echo to itself: the datagram port " +

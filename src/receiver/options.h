@@ -1,6 +1,7 @@
 // The receiver's command line.
 #pragma once
 
+#include "receiver/echo_limiter.h"
 #include "receiver/endpoint.h"
 #include "toolbox/command_line.h"
 #include "toolbox/result.h"
@@ -29,6 +30,7 @@ struct Options {
     int idle_timeout_seconds = 30;  // 0: none
     int max_connections = 512;
     std::uint16_t datagram_port = 7022;
+    EchoRate echo_rate;
     unsigned char terminator = '\n';
     std::vector<SendStep> sends;
 };

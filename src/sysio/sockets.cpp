@@ -37,14 +37,6 @@ Error set_flag(int fd, int level, int name, const char* call) {
     return {};
 }
 
-ErrorOr<Fd> bound_socket(int type, const sockaddr_in& at) {
-    ErrorOr<Fd> socket = open_socket(type);
-    if (!socket.ok()) return socket;
-    if (const Error error = set_reuse_address(socket.value.get())) return error;
-    if (const Error error = bind_to(socket.value.get(), at)) return error;
-    return socket;
-}
-
 }  // namespace
 
 ErrorOr<Fd> open_socket(int type) {
@@ -88,13 +80,20 @@ Error listen_on(int fd, int backlog) {
 }
 
 ErrorOr<Fd> listen_stream(const sockaddr_in& at, int backlog) {
-    ErrorOr<Fd> socket = bound_socket(SOCK_STREAM, at);
+    ErrorOr<Fd> socket = open_socket(SOCK_STREAM);
     if (!socket.ok()) return socket;
+    if (const Error error = set_reuse_address(socket.value.get())) return error;
+    if (const Error error = bind_to(socket.value.get(), at)) return error;
     if (const Error error = listen_on(socket.value.get(), backlog)) return error;
     return socket;
 }
 
-ErrorOr<Fd> bind_datagram(const sockaddr_in& at) { return bound_socket(SOCK_DGRAM, at); }
+ErrorOr<Fd> bind_datagram(const sockaddr_in& at) {
+    ErrorOr<Fd> socket = open_socket(SOCK_DGRAM);
+    if (!socket.ok()) return socket;
+    if (const Error error = bind_to(socket.value.get(), at)) return error;
+    return socket;
+}
 
 ErrorOr<sockaddr_in> local_address(int fd) {
     sockaddr_in address{};

@@ -34,7 +34,9 @@ Error listen_on(int fd, int backlog);
 // A TCP socket listening on `at` (port 0: the system picks one), with
 // SO_REUSEADDR set.
 ErrorOr<Fd> listen_stream(const sockaddr_in& at, int backlog);
-// A UDP socket bound to `at`, with SO_REUSEADDR set.
+// A UDP socket bound to `at`, without SO_REUSEADDR: on UDP that option
+// lets another socket that sets it too bind the same port and take its
+// datagrams, where on TCP it only skips TIME_WAIT.
 ErrorOr<Fd> bind_datagram(const sockaddr_in& at);
 
 // The address `fd` is bound to, with the port the system chose.

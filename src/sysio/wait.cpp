@@ -9,14 +9,14 @@ namespace {
 
 constexpr long long ns_per_ms = 1000000;
 
+}  // namespace
+
 long long monotonic_ns() noexcept {
     timespec now{};
     // CLOCK_MONOTONIC cannot fail with a valid pointer.
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
-
-}  // namespace
 
 Deadline Deadline::after(int limit) noexcept {
     if (limit < 0) return never();

@@ -13,6 +13,9 @@
 
 namespace sysio {
 
+// Now on CLOCK_MONOTONIC, in nanoseconds: the clock of every deadline.
+long long monotonic_ns() noexcept;
+
 // Wait for ever: the wait limit of a blocking call.
 inline constexpr int no_limit = -1;
 

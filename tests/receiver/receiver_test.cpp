@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <sstream>
@@ -56,9 +57,12 @@ public:
         return process_.wait_for_output(text, times, time_limit);
     }
 
-    // The port from the listening line.
+    // The port from the listening line, in text or JSON.
     std::uint16_t port() {
-        const std::string marker = "listening on 127.0.0.1:";
+        // Both forms say "listening" before the address.
+        const bool json = wait_for_output("listening") &&
+                          out().find("{\"event\":\"listening\"") != std::string::npos;
+        const std::string marker = json ? "\"address\":\"127.0.0.1:" : "listening on 127.0.0.1:";
         if (!wait_for_output(marker) || !wait_for_output("\n", 1 + lines_before(marker))) {
             ADD_FAILURE() << "no listening line in: " << out();
             return 0;
@@ -469,6 +473,195 @@ TEST(DatagramEcho, SendsEachDatagramBackToTheClientsDatagramPort) {
     EXPECT_NE(receiver.out().find(echo_line), std::string::npos) << receiver.out();
 }
 
+// Another socket of the machine cannot take over the receiver's UDP port,
+// whichever sharing option it sets: those need the receiver to set them too.
+class PortSharing : public testing::TestWithParam<int> {};
+
+TEST_P(PortSharing, ASecondSocketCannotBindTheUdpPortAndEchoesGoOn) {
+    Socket client_port = bind_socket(SOCK_DGRAM, "127.0.0.1");
+    Socket client_send = bind_socket(SOCK_DGRAM, "127.0.0.1");
+    Receiver receiver(
+        {"--port", "0", "--echo-datagrams", "--datagram-port", std::to_string(client_port.port())});
+    const std::uint16_t port = receiver.port();
+
+    Socket intruder(::socket(AF_INET, SOCK_DGRAM, 0));
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(intruder.fd(), SOL_SOCKET, GetParam(), &on, sizeof on), 0);
+    const sockaddr_in at = test_support::ipv4("127.0.0.1", port);
+    errno = 0;
+    EXPECT_EQ(::bind(intruder.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+
+    client_send.send_to(port, text_bytes("mine"));
+    const auto echoed = client_port.receive_datagram(time_limit);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->bytes, text_bytes("mine"));
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PortSharing, testing::Values(SO_REUSEADDR, SO_REUSEPORT),
+                         [](const auto& info) {
+                             return info.param == SO_REUSEADDR ? "reuse_address" : "reuse_port";
+                         });
+
+TEST(DatagramEcho, ADatagramFromTheReceiversOwnPortIsNeverEchoed) {
+    // 127.0.0.2 is the sender's host: there a socket may take the receiver's
+    // port number, as a receiver of its own would.
+    Socket client_port = bind_socket(SOCK_DGRAM, "127.0.0.2");
+    Receiver receiver(
+        {"--port", "0", "--echo-datagrams", "--datagram-port", std::to_string(client_port.port())});
+    const std::uint16_t port = receiver.port();
+    Socket other_receiver = bind_socket(SOCK_DGRAM, "127.0.0.2", port);
+    Socket client_send = bind_socket(SOCK_DGRAM, "127.0.0.2");
+
+    other_receiver.send_to(port, text_bytes("loop"));
+    client_send.send_to(port, text_bytes("fine"));
+    // The client's datagram comes back; the other receiver's never does.
+    const auto first = client_port.receive_datagram(time_limit);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, text_bytes("fine"));
+    EXPECT_FALSE(client_port.receive_datagram(200ms));
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string line = "datagram from 127.0.0.2:" + std::to_string(port) +
+                             ": 4 bytes \"loop\", not echoed: it comes from the receiver's own "
+                             "port\n";
+    EXPECT_NE(receiver.out().find(line), std::string::npos) << receiver.out();
+}
+
+// --- Echoes per sender, and the count of those held back -------------------
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The count from a line that ends in `before` + number + `after`.
+int held_back_in(const std::string& out, const std::string& before, const std::string& after) {
+    int total = 0;
+    for (auto at = out.find(before); at != std::string::npos; at = out.find(before, at + 1)) {
+        const auto number = at + before.size();
+        total += std::stoi(out.substr(number));
+        EXPECT_EQ(out.substr(out.find_first_not_of("0123456789", number), after.size()), after);
+    }
+    return total;
+}
+
+struct HeldBackForm {
+    const char* name;
+    std::vector<std::string> args;
+    std::string echoed;  // in each echoed datagram's line
+    std::string before;  // the held-back line, up to its count
+    std::string after;   // and after it
+};
+
+class EchoRate : public testing::TestWithParam<HeldBackForm> {};
+
+TEST_P(EchoRate, ABurstBeyondTheRateIsEchoedUpToItAndTheRestCountedOnce) {
+    Socket client_port = bind_socket(SOCK_DGRAM, "127.0.0.1");
+    Socket client_send = bind_socket(SOCK_DGRAM, "127.0.0.1");
+    std::vector<std::string> args{"--port",
+                                  "0",
+                                  "--echo-datagrams",
+                                  "--datagram-port",
+                                  std::to_string(client_port.port()),
+                                  "--echo-rate",
+                                  "2/3"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    Receiver receiver(args);
+    const std::uint16_t port = receiver.port();
+
+    constexpr int sent = 60;
+    for (int i = 0; i < sent; ++i) client_send.send_to(port, text_bytes("x"));
+    int echoes = 0;
+    while (client_port.receive_datagram(300ms)) ++echoes;
+    // The burst of three, and a token or so that came back meanwhile.
+    EXPECT_GE(echoes, 3);
+    EXPECT_LE(echoes, 4);
+    // Within a second of the first held back, once, whatever came after.
+    receiver.read_for(1200ms);
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string& out = receiver.out();
+    EXPECT_EQ(count_of(out, GetParam().before), 1) << out;
+    EXPECT_EQ(held_back_in(out, GetParam().before, GetParam().after), sent - echoes) << out;
+    EXPECT_EQ(count_of(out, GetParam().echoed), echoes) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EchoRate,
+                         testing::Values(HeldBackForm{"text",
+                                                      {},
+                                                      ", echoed to ",
+                                                      "\ndatagrams over the echo rate: ",
+                                                      " not echoed in the last second\n"},
+                                         HeldBackForm{
+                                             "json",
+                                             {"--json"},
+                                             "\"echoed_to\":\"127.0.0.1:",
+                                             "\n{\"event\":\"datagrams_not_echoed\",\"count\":",
+                                             "}\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A port no socket holds on `address` just now, for TCP and UDP both.
+std::uint16_t free_port(const char* address) {
+    Socket stream = bind_socket(SOCK_STREAM, address);
+    const int port = stream.port();
+    Socket datagram = bind_socket(SOCK_DGRAM, address, port);
+    return static_cast<std::uint16_t>(port);
+}
+
+TEST(EchoLoop, TwoReceiversEchoingToEachOtherSettleToTheRate) {
+    // a on 127.0.0.1 echoes to b's port on 127.0.0.2, and b back to a's.
+    const std::uint16_t b_port = free_port("127.0.0.2");
+    Receiver a({"--port", "0", "--echo-datagrams", "--datagram-port", std::to_string(b_port)});
+    const std::uint16_t a_port = a.port();
+    ASSERT_NE(a_port, b_port);
+    Receiver b({"--listen", "127.0.0.2", "--port", std::to_string(b_port), "--echo-datagrams",
+                "--datagram-port", std::to_string(a_port)});
+    ASSERT_TRUE(b.wait_for_output("listening on 127.0.0.2:" + std::to_string(b_port)));
+
+    // Datagrams from b's host keep coming into the loop for two seconds.
+    const auto started = Clock::now();
+    Socket flood = bind_socket(SOCK_DGRAM, "127.0.0.2");
+    while (Clock::now() - started < 2s) {
+        for (int i = 0; i < 20; ++i) flood.send_to(a_port, text_bytes("ball"));
+        a.read_for(5ms);
+        b.read_for(5ms);
+    }
+    // Once the flood stops, the loop stops.
+    a.read_for(500ms);
+    b.read_for(500ms);
+    const int a_settled = count_of(a.out(), ", echoed to ");
+    const int b_settled = count_of(b.out(), ", echoed to ");
+    a.read_for(1000ms);
+    b.read_for(1000ms);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    a.signal(SIGTERM);
+    b.signal(SIGTERM);
+    EXPECT_EQ(a.exit_status(), 0);
+    EXPECT_EQ(b.exit_status(), 0);
+    const int a_echoes = count_of(a.out(), ", echoed to ");
+    const int b_echoes = count_of(b.out(), ", echoed to ");
+    EXPECT_EQ(a_echoes, a_settled) << "a went on echoing after the flood";
+    EXPECT_EQ(b_echoes, b_settled) << "b went on echoing after the flood";
+
+    // Both hosts' buckets: the burst of 20 and 100 a second, with a little
+    // room for the time between the receivers' start and this test's clock.
+    const double most = 20 + 100 * (seconds + 0.2);
+    EXPECT_LE(a_echoes, most) << seconds << " s";
+    EXPECT_LE(b_echoes, most) << seconds << " s";
+    // The loop carried the flood at the rate, not nothing: b echoed what a did.
+    EXPECT_GE(a_echoes, 20 + 100 * 1.5);
+    EXPECT_GE(b_echoes, a_echoes / 2);
+    EXPECT_GE(held_back_in(a.out(),
+                           "\ndatagrams over the echo rate: ", " not echoed in the last second\n"),
+              1000);
+}
+
 // --- The command line ---------------------------------------------------------
 
 struct CommandLine {
@@ -522,7 +715,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"datagram_port_alone",
                     {"--datagram-port", "9"},
                     2,
-                    "--datagram-port needs --echo-datagrams"}),
+                    "--datagram-port needs --echo-datagrams"},
+        CommandLine{
+            "echo_rate_alone", {"--echo-rate", "5"}, 2, "--echo-rate needs --echo-datagrams"},
+        CommandLine{"echo_rate_out_of_range",
+                    {"--echo-datagrams", "--echo-rate=10/0"},
+                    2,
+                    "bad value '10/0' for --echo-rate, which needs RATE or RATE/BURST, each a "
+                    "whole number from 1 to 1000000"},
+        CommandLine{"help_lists_the_echo_rate", {"--help"}, 0, "--echo-rate RATE[/BURST]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Many connections at once ----------------------------------------------

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -106,6 +109,57 @@ TEST(DatagramTest, DatagramFromAnotherHostIsDropped) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "recvfrom datagram: dropped 2 bytes from 127.0.0.2:" +
                   std::to_string(stranger.port()) + ", not the server\n");
+}
+
+// A flood from another host is told in full once, then at most once a
+// second with the count dropped since; the count of the flood's last part
+// comes with the next call once its second is over. Every dropped datagram
+// is in one of the counts.
+TEST(DatagramTest, AFloodFromAnotherHostIsToldOnceASecondWithItsCount) {
+    DatagramSession d;
+    d.session.client->timeout_ms = 10000;
+    const int port = d.client_port();
+    Socket stranger = bind_socket(SOCK_DGRAM, "127.0.0.2");
+    const auto started = std::chrono::steady_clock::now();
+    int sent = 0;
+    // Paced so that the client's socket never overflows and loses some, even
+    // when the client is held off the processor for tens of milliseconds.
+    std::thread flood([&] {
+        while (std::chrono::steady_clock::now() - started < 2200ms) {
+            for (int i = 0; i < 4; ++i, ++sent) stranger.send_to(port, Bytes{1, 1});
+            std::this_thread::sleep_for(1ms);
+        }
+        d.server_udp.send_to(port, Bytes{7});
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.receive(16, 1), "Server: received datagram of 1 bytes - 7 \n");
+    flood.join();
+    std::this_thread::sleep_for(1100ms);
+    d.server_udp.send_to(port, Bytes{8});
+    EXPECT_EQ(d.receive(16, 1), "Server: received datagram of 1 bytes - 8 \n");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    std::istringstream lines(err);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "recvfrom datagram: dropped 2 bytes from 127.0.0.2:" +
+                        std::to_string(stranger.port()) + ", not the server");
+    const std::regex count_line(
+        "recvfrom datagram: dropped ([0-9]+) more datagrams from other hosts since the last "
+        "line, not the server");
+    int told = 1;
+    int count_lines = 0;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, count_line)) << line;
+        told += std::stoi(match[1]);
+        ++count_lines;
+    }
+    EXPECT_EQ(told, sent);
+    EXPECT_GE(count_lines, 2);
+    EXPECT_LE(count_lines, static_cast<int>(seconds) + 1) << seconds << " s";
 }
 
 // The datagram socket's descriptor is made to name a TCP socket that is not

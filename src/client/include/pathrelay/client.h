@@ -214,9 +214,19 @@ private:
     void answer_ack();
     int recv_elements(void* values, int count, const ElementFormat& format);
     int gather(char* landing, int expected);
+    // Says that a datagram from another host was dropped: the first time in
+    // full, then at most once a second with the count dropped since, so that
+    // a flood from another host cannot flood standard error.
+    void note_foreign_datagram(int size, const sockaddr_in& sender);
+    // Says the count still untold once its second is over.
+    void tell_foreign_datagrams(long long now_ns);
 
     bool stream_is_lost = false;
     bool stream_closed = false;
     ClientError failure;
     ClientError lost_because;
+    // Datagrams from other hosts: when their last line was written (negative
+    // before the first), and how many were dropped since without one.
+    long long foreign_line_ns = -1;
+    long long foreign_untold = 0;
 };
