@@ -57,10 +57,6 @@ double median(std::vector<double> values) {
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string clients_name(int clients) {
-    return std::to_string(clients) + (clients == 1 ? "_client" : "_clients");
-}
-
 // Runs per second against the floor, each count in rounds of one window
 // each, the order swapped from round to round.
 void throughput(const Settings& settings, bench_figures::FigureFile& figures) {
@@ -88,8 +84,8 @@ void throughput(const Settings& settings, bench_figures::FigureFile& figures) {
             ratios.push_back(rate[0] > 0 ? rate[1] / rate[0] : 0);
         }
         for (const Series& server : series) {
-            const std::string prefix =
-                std::string("receiver/") + server.name + "/" + clients_name(clients) + "/";
+            const std::string prefix = std::string("receiver/") + server.name + "/" +
+                                       std::to_string(clients) + "_clients/";
             std::printf("%-16s %8d %12.0f %10.3f\n", server.name, clients, median(server.rates),
                         median(server.p99s));
             figures.add(prefix + "runs_per_s", median(server.rates), "runs/s", settings.rounds);
