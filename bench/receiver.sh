@@ -6,11 +6,12 @@
 # ports and TIME_WAIT table there.
 #   ROUNDS     interleaved windows of each server per client count (default 5)
 #   WINDOW_MS  the length of one window (default 1000)
+#   IDLE       idle connections held (default 10000)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 need "$bin/bench-receiver" "$bin/bench-receiver-floor" "$bin/relay-receiver"
 echo "== bench-receiver"
 record receiver -- "$root/tests/support/in-netns" "$bin/bench-receiver" \
-  --rounds="${ROUNDS:-5}" --window-ms="${WINDOW_MS:-1000}" \
+  --rounds="${ROUNDS:-5}" --window-ms="${WINDOW_MS:-1000}" --idle="${IDLE:-10000}" \
   "$bin/relay-receiver" "$bin/bench-receiver-floor"
 finish receiver
