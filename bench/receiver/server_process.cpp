@@ -21,18 +21,27 @@ namespace {
 
 constexpr std::size_t kept_error_bytes = 2000;
 
-// Reads to the first newline, within 10 s; what follows it is dropped.
-std::string first_line(int fd) {
-    std::string line;
+// Reads lines until the one that says where the server listens, within
+// 10 s; what follows it is dropped.
+std::string listening_line(int fd) {
+    std::string text;
     char buffer[4096];
-    while (line.find('\n') == std::string::npos) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::size_t said = text.find("listening on ");
+        if (said != std::string::npos && text.find('\n', said) != std::string::npos) {
+            return text.substr(said, text.find('\n', said) - said);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
         pollfd watched{fd, POLLIN, 0};
-        if (::poll(&watched, 1, 10000) != 1) fail("no listening line within 10 s");
+        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) != 1) {
+            fail("no listening line within 10 s");
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) fail("the server ended before its listening line");
-        line.append(buffer, static_cast<std::size_t>(got));
+        if (got <= 0) fail("the server ended before its listening line: " + text);
+        text.append(buffer, static_cast<std::size_t>(got));
     }
-    return line.substr(0, line.find('\n'));
 }
 
 }  // namespace
@@ -60,7 +69,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, Output output
     ::close(err[1]);
     out_ = out[0];
     err_ = err[0];
-    const std::string line = first_line(out_);
+    const std::string line = listening_line(out_);
     const std::size_t colon = line.rfind(':');
     if (colon == std::string::npos || (port_ = std::atoi(line.c_str() + colon + 1)) <= 0) {
         fail(argv[0] + " said '" + line + "', not where it listens");
