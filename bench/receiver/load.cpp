@@ -56,7 +56,7 @@ struct Client {
 class Loop {
 public:
     Loop(const Load& load, int clients, Clock::time_point start)
-        : load_(load), clients_(clients), start_(start), end_(start + load.length) {}
+        : load_(load), clients_(clients), end_(start + load.length) {}
 
     std::vector<double> run() {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -167,7 +167,7 @@ private:
     const Load& load_;
     const std::vector<std::string> transfers_ = report_transfers();
     std::vector<Client> clients_;
-    Clock::time_point start_, end_;
+    Clock::time_point end_;
     int epoll_ = -1;
     int open_ = 0;
     std::vector<double> run_ms_;

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace receiver_bench {
@@ -97,8 +98,10 @@ void throughput(const Settings& settings, bench_figures::FigureFile& figures) {
                     ratio, "ratio", settings.rounds);
         std::fflush(stdout);
     }
-    if (!receiver.errors().empty())
-        std::printf("relay-receiver said:\n%s", receiver.errors().c_str());
+    for (const auto& [name, server] :
+         {std::pair{"floor server", &floor}, {"relay-receiver", &receiver}}) {
+        if (!server->errors().empty()) std::printf("%s said:\n%s", name, server->errors().c_str());
+    }
 }
 
 int connect_idle(int port) {
