@@ -176,6 +176,7 @@ RECEIVER_CLIENTS = [1, 16, 64, 256, 1024]
 def draw_receiver(run, goals, directory):
     measured = run.of("receiver")
     figure, (rates, ratios) = plt.subplots(1, 2, figsize=(9, 3.6))
+    highest = 0
     for server, label, style in (("floor", "floor server (the exchange alone, epoll)", FLOOR_STYLE),
                                  ("relay-receiver", "relay-receiver",
                                   {"color": COLORS[0], "marker": "o"})):
@@ -184,6 +185,9 @@ def draw_receiver(run, goals, directory):
         points = [(n, v) for n, v in points if v is not None]
         if points:
             rates.plot(*zip(*points), label=label, **style)
+            highest = max([highest] + [v for _, v in points])
+    # Room above the lines for the legend.
+    rates.set_ylim(0, 1.3 * highest or 1)
     points = [(n, run.value(f"receiver/relay-receiver/runs_{n}_over_floor"))
               for n in RECEIVER_CLIENTS]
     points = [(n, v) for n, v in points if v is not None]
