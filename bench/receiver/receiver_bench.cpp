@@ -116,17 +116,26 @@ int connect_idle(int port) {
     return fd;
 }
 
-// Waits until the receiver holds `count` more descriptors than `before`.
-void wait_until_accepted(const ServerProcess& receiver, int before, int count) {
+// Waits until the receiver holds `count` descriptors (or at most that
+// many, `releasing`).
+void wait_for_descriptors(const ServerProcess& receiver, int count, bool releasing) {
     const auto until = Clock::now() + 60s;
-    while (receiver.open_descriptors() < before + count) {
-        if (Clock::now() > until) fail("the idle connections were not all accepted within 60 s");
+    for (;;) {
+        const int open = receiver.open_descriptors();
+        if (releasing ? open <= count : open >= count) return;
+        if (Clock::now() > until) {
+            fail(releasing ? "the idle connections were not all closed within 60 s"
+                           : "the idle connections were not all accepted within 60 s");
+        }
         std::this_thread::sleep_for(20ms);
     }
 }
 
-// Memory and a new client's 99th percentile with many idle connections,
-// in windows without, with, with, without.
+// Memory and a new client's 99th percentile with many idle connections, in
+// rounds of a window without them and one with, the order swapped from
+// round to round (so the connections are opened and closed every other
+// round). The percentiles are of all the windows' runs of each kind;
+// the memory is the most the receiver held.
 void idle_connections(const Settings& settings, bench_figures::FigureFile& figures) {
     ServerProcess receiver({settings.receiver, "--port", "0", "--idle-timeout", "0",
                             "--max-connections", max_connections},
@@ -134,24 +143,31 @@ void idle_connections(const Settings& settings, bench_figures::FigureFile& figur
     drive({receiver.port(), 1, 200ms});  // warm-up
     const int before = receiver.open_descriptors();
     const double resident_without = receiver.resident_mb();
-    std::vector<double> without = drive({receiver.port(), 1, settings.window}).run_ms;
-    const auto opening = Clock::now();
+    double resident_with = 0, opened_s = 0;
+    std::vector<double> runs[2];  // without, with
     std::vector<int> idle;
-    for (int i = 0; i < settings.idle; ++i) idle.push_back(connect_idle(receiver.port()));
-    wait_until_accepted(receiver, before, settings.idle);
-    const double opened_s = std::chrono::duration<double>(Clock::now() - opening).count();
-    std::vector<double> with;
-    for (int window = 0; window < 2; ++window) {
-        const std::vector<double> some = drive({receiver.port(), 1, settings.window}).run_ms;
-        with.insert(with.end(), some.begin(), some.end());
+    for (int round = 0; round < settings.rounds; ++round) {
+        for (const bool with : {round % 2 == 1, round % 2 == 0}) {
+            if (with && idle.empty()) {
+                const auto opening = Clock::now();
+                for (int i = 0; i < settings.idle; ++i)
+                    idle.push_back(connect_idle(receiver.port()));
+                wait_for_descriptors(receiver, before + settings.idle, false);
+                opened_s = std::chrono::duration<double>(Clock::now() - opening).count();
+            } else if (!with && !idle.empty()) {
+                for (const int fd : idle) ::close(fd);
+                idle.clear();
+                wait_for_descriptors(receiver, before, true);
+            }
+            const std::vector<double> some = drive({receiver.port(), 1, settings.window}).run_ms;
+            runs[with].insert(runs[with].end(), some.begin(), some.end());
+            if (with) resident_with = std::max(resident_with, receiver.resident_mb());
+        }
     }
-    const double resident_with = receiver.resident_mb();
     for (const int fd : idle) ::close(fd);
-    const std::vector<double> again = drive({receiver.port(), 1, settings.window}).run_ms;
-    without.insert(without.end(), again.begin(), again.end());
 
     const std::string with_name = std::to_string(settings.idle) + "_idle";
-    const double p99_without = p99(without), p99_with = p99(with);
+    const double p99_without = p99(runs[0]), p99_with = p99(runs[1]);
     std::printf("%d idle connections opened and accepted in %.2f s\n", settings.idle, opened_s);
     std::printf("resident memory: %.1f MB with none idle, %.1f MB with %d\n", resident_without,
                 resident_with, settings.idle);
@@ -159,10 +175,11 @@ void idle_connections(const Settings& settings, bench_figures::FigureFile& figur
                 p99_with, settings.idle, p99_with / p99_without);
     figures.add("receiver/relay-receiver/no_idle/rss_mb", resident_without, "MB", 1);
     figures.add("receiver/relay-receiver/" + with_name + "/rss_mb", resident_with, "MB", 1);
-    figures.add("receiver/relay-receiver/no_idle/p99_ms", p99_without, "ms", 2);
-    figures.add("receiver/relay-receiver/" + with_name + "/p99_ms", p99_with, "ms", 2);
+    figures.add("receiver/relay-receiver/no_idle/p99_ms", p99_without, "ms", settings.rounds);
+    figures.add("receiver/relay-receiver/" + with_name + "/p99_ms", p99_with, "ms",
+                settings.rounds);
     figures.add("receiver/relay-receiver/p99_" + with_name + "_over_none", p99_with / p99_without,
-                "ratio", 2);
+                "ratio", settings.rounds);
     std::fflush(stdout);
 }
 
