@@ -48,6 +48,8 @@ struct Settings {
     int rounds = 5;
     std::chrono::milliseconds window{1000};
     int idle = 10000;
+    // The parts measured, by name (see `parts` below); all by default.
+    std::vector<std::string> measured;
     std::string receiver;
     std::string floor;
 };
@@ -232,6 +234,13 @@ void raise_descriptor_limit() {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_system("setrlimit");
 }
 
+struct Part {
+    const char* name;
+    void (*measure)(const Settings&, bench_figures::FigureFile&);
+};
+constexpr Part parts[] = {
+    {"throughput", throughput}, {"idle", idle_connections}, {"stalled", stalled_output}};
+
 constexpr const char* usage_text =
     "Usage: bench-receiver [OPTION]... RELAY_RECEIVER FLOOR_SERVER\n"
     "relay-receiver under many clients against the floor server, with 10,000\n"
@@ -240,12 +249,28 @@ constexpr const char* usage_text =
     "  --rounds=N      interleaved windows of each server per count (default 5)\n"
     "  --window-ms=N   the length of a window (default 1000)\n"
     "  --idle=N        idle connections held (default 10000)\n"
+    "  --measure=LIST  the parts to measure, comma-separated, of throughput,\n"
+    "                  idle and stalled (default all three)\n"
     "  --help          show this text\n";
 
 [[noreturn]] void usage_error(const char* message) {
     std::fprintf(stderr, "bench-receiver: %s\nTry 'bench-receiver --help' for more information.\n",
                  message);
     std::exit(2);
+}
+
+std::vector<std::string> part_names(const std::string& list) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        names.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+        if (std::none_of(std::begin(parts), std::end(parts),
+                         [&](const Part& part) { return names.back() == part.name; })) {
+            usage_error("--measure takes throughput, idle and stalled");
+        }
+    }
+    return names;
 }
 
 int positive(const char* text) {
@@ -258,11 +283,10 @@ int positive(const char* text) {
 }
 
 Settings parse(int argc, char** argv) {
-    static const option options[] = {{"rounds", required_argument, nullptr, 'r'},
-                                     {"window-ms", required_argument, nullptr, 'w'},
-                                     {"idle", required_argument, nullptr, 'i'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
+    static const option options[] = {
+        {"rounds", required_argument, nullptr, 'r'}, {"window-ms", required_argument, nullptr, 'w'},
+        {"idle", required_argument, nullptr, 'i'},   {"measure", required_argument, nullptr, 'm'},
+        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
     Settings settings;
     opterr = 0;
     for (int option; (option = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
@@ -275,6 +299,9 @@ Settings parse(int argc, char** argv) {
                 break;
             case 'i':
                 settings.idle = positive(optarg);
+                break;
+            case 'm':
+                settings.measured = part_names(optarg);
                 break;
             case 'h':
                 std::fputs(usage_text, stdout);
@@ -297,8 +324,11 @@ int main(int argc, char** argv) {
     const Settings settings = parse(argc, argv);
     raise_descriptor_limit();
     bench_figures::FigureFile figures;
-    throughput(settings, figures);
-    idle_connections(settings, figures);
-    stalled_output(settings, figures);
+    for (const Part& part : parts) {
+        const auto& chosen = settings.measured;
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), part.name) != chosen.end()) {
+            part.measure(settings, figures);
+        }
+    }
     return 0;
 }

@@ -59,5 +59,31 @@ class ReceiverRunTest(unittest.TestCase):
         self.assertGreater(self.figures[f"receiver/relay-receiver/{IDLE}_idle/rss_mb"], 0)
 
 
+class StalledOutputTest(unittest.TestCase):
+    """The stalled-output waits against a receiver that a stalled output
+    cannot stop (stall_tolerant_receiver.py): the idle limit of 1 s is seen
+    to fire after about 1 s and the stop to end the process at once, and
+    only the part asked for is measured."""
+
+    def test_a_receiver_that_keeps_serving_is_seen_on_time(self):
+        binaries = os.environ["PATHRELAY_BENCH_BIN"]
+        with tempfile.TemporaryDirectory() as scratch:
+            figure_file = os.path.join(scratch, "figures")
+            done = subprocess.run(
+                [os.path.join(binaries, "bench-receiver"), "--measure=stalled",
+                 os.path.join(HERE, "stall_tolerant_receiver.py"),
+                 os.path.join(binaries, "bench-receiver-floor")],
+                env=dict(os.environ, PATHRELAY_BENCH_FIGURES=figure_file),
+                capture_output=True, text=True, check=False, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(figure_file, encoding="utf-8") as lines:
+                figures = {line.split("\t")[0]: float(line.split("\t")[1]) for line in lines}
+        prefix = "receiver/relay-receiver/stalled_output/"
+        self.assertEqual(sorted(figures), [prefix + "idle_close_s", prefix + "stop_s"])
+        self.assertGreaterEqual(figures[prefix + "idle_close_s"], 0.9)
+        self.assertLessEqual(figures[prefix + "idle_close_s"], 1.5)
+        self.assertLess(figures[prefix + "stop_s"], 1)
+
+
 if __name__ == "__main__":
     unittest.main()
