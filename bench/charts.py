@@ -170,38 +170,58 @@ def draw_log_lines(run, goals, directory):
     save(figure, directory, "log_lines.svg")
 
 
+RECEIVER_CLIENTS = [1, 16, 64, 256, 1024]
+
+
 def draw_receiver(run, goals, directory):
     measured = run.of("receiver")
-    series = [("one-at-a-time", "", "one connection at a time (floor server)", FLOOR_STYLE),
-              ("relay-receiver", "", "relay-receiver", {"color": COLORS[0], "marker": "o"}),
-              ("relay-receiver", "_200_idle", "relay-receiver, 200 idle connections open",
-               {"color": COLORS[1], "marker": "s"})]
-    figure, (rates, tails) = plt.subplots(1, 2, figsize=(9, 3.6))
-    clients = [1, 16, 64]
-    for server, idle, label, style in series:
-        for axis, key in ((rates, "runs_per_s"), (tails, "p99_ms")):
-            points = [(n, run.value(f"receiver/{server}/{n}_clients{idle}/{key}"))
-                      for n in clients]
-            points = [(n, v) for n, v in points if v is not None]
-            if points:
-                axis.plot(*zip(*points), label=label, **style)
-    for axis in (rates, tails):
+    figure, (rates, ratios) = plt.subplots(1, 2, figsize=(9, 3.6))
+    highest = 0
+    for server, label, style in (("floor", "floor server (the exchange alone, epoll)", FLOOR_STYLE),
+                                 ("relay-receiver", "relay-receiver",
+                                  {"color": COLORS[0], "marker": "o"})):
+        points = [(n, run.value(f"receiver/{server}/{n}_clients/runs_per_s"))
+                  for n in RECEIVER_CLIENTS]
+        points = [(n, v) for n, v in points if v is not None]
+        if points:
+            rates.plot(*zip(*points), label=label, **style)
+            highest = max([highest] + [v for _, v in points])
+    # Room above the lines for the legend.
+    rates.set_ylim(0, 1.3 * highest or 1)
+    points = [(n, run.value(f"receiver/relay-receiver/runs_{n}_over_floor"))
+              for n in RECEIVER_CLIENTS]
+    points = [(n, v) for n, v in points if v is not None]
+    if points:
+        ratios.plot(*zip(*points), color=COLORS[0], marker="o", label="relay-receiver / floor")
+    bounds = {g["bound"] for g in goals if g["figure"].endswith("_over_floor")
+              and g["figure"].startswith("receiver/")}
+    for bound in sorted(bounds):
+        ratios.axhline(bound, color=COLORS[3], linestyle=":", label=f"goal: at least {bound:g}")
+    # Room above the line for the notes of the other goals.
+    ratios.set_ylim(0, max([1.6] + [1.4 * v for _, v in points]))
+    for axis in (rates, ratios):
         axis.set_xscale("log", base=2)
-        axis.set_xticks(clients)
-        axis.set_xticklabels([str(n) for n in clients])
+        axis.set_xticks(RECEIVER_CLIENTS)
+        axis.set_xticklabels([f"{n:,}" for n in RECEIVER_CLIENTS])
         axis.set_xlabel("concurrent clients")
+        axis.legend(fontsize=7, loc="upper left" if axis is rates else "lower left")
     rates.set_ylabel("report runs per second")
     rates.set_title("throughput")
-    tails.set_ylabel("99th percentile of a run, ms")
-    tails.set_title("latency")
-    rates.legend(fontsize=7)
+    ratios.set_ylabel("runs per second, relay-receiver / floor")
+    ratios.set_title("against the floor server")
     notes = []
-    for key in ("runs_64_over_1_client", "p99_idle_over_without"):
-        name = f"receiver/relay-receiver/{key}"
+    for label, name, unit in (
+            ("10,000 idle: resident memory", "receiver/relay-receiver/10000_idle/rss_mb", " MB"),
+            ("10,000 idle: p99 / none idle", "receiver/relay-receiver/p99_10000_idle_over_none", ""),
+            ("output stalled: SIGTERM to exit", "receiver/relay-receiver/stalled_output/stop_s",
+             " s"),
+            ("output stalled: 1 s idle limit fired after",
+             "receiver/relay-receiver/stalled_output/idle_close_s", " s")):
         value = run.value(name)
         if value is not None:
-            notes.append(f"{key.replace('_', ' ')}: {value:.2f} ({goal_note(goals, run, name)})")
-    tails.text(0.02, 0.98, "\n".join(notes), transform=tails.transAxes, va="top", fontsize=7)
+            notes.append(f"{label}: {value:.3g}{unit} ({goal_note(goals, run, name)})")
+    ratios.text(0.98, 0.98, "\n".join(notes), transform=ratios.transAxes, va="top", ha="right",
+                fontsize=7)
     figure.suptitle("relay-receiver under concurrent clients")
     figure.tight_layout(rect=(0, 0.07, 1, 1))
     caption(figure, measured)

@@ -148,22 +148,44 @@ def symdeps_goals(t):
          "all cores / read floor"], rows)
 
 
+RECEIVER_CLIENTS = [1, 16, 64, 256, 1024]
+
+
+def receiver_idle_count(t):
+    """The number of idle connections the run held (10,000 unless told)."""
+    for name in t.figures:
+        match = re.fullmatch(r"receiver/relay-receiver/(\d+)_idle/rss_mb", name)
+        if match:
+            return int(match.group(1))
+    return 10000
+
+
 def receiver(t):
     rows = []
-    for server, idle in (("one-at-a-time", ""), ("relay-receiver", ""),
-                         ("relay-receiver", "_200_idle")):
-        for clients in (1, 16, 64):
-            prefix = f"receiver/{server}/{clients}_clients{idle}/"
-            rows.append([server.replace("one-at-a-time", "one connection at a time"),
-                         str(clients), "200" if idle else "0",
-                         t.cell(prefix + "runs_per_s"), t.cell(prefix + "p99_ms")])
-    text = t.conditions({"receiver"}) + "\n" + table(
-        ["server", "clients", "idle connections", "runs per second", "p99 of a run, ms"], rows)
-    return text + (
-        "\nRuns per second of 64 clients against one: "
-        + t.cell("receiver/relay-receiver/runs_64_over_1_client")
-        + ".\nThe 99th percentile of 64 clients with 200 idle connections against without: "
-        + t.cell("receiver/relay-receiver/p99_idle_over_without") + ".\n")
+    for clients in RECEIVER_CLIENTS:
+        prefix = f"/{clients}_clients/"
+        rows.append([f"{clients:,}", t.cell("receiver/floor" + prefix + "runs_per_s"),
+                     t.cell("receiver/relay-receiver" + prefix + "runs_per_s"),
+                     t.cell(f"receiver/relay-receiver/runs_{clients}_over_floor"),
+                     t.cell("receiver/floor" + prefix + "p99_ms"),
+                     t.cell("receiver/relay-receiver" + prefix + "p99_ms")])
+    idle = receiver_idle_count(t)
+    held = [[label, t.cell(f"receiver/relay-receiver/{key}/rss_mb", " MB"),
+             t.cell(f"receiver/relay-receiver/{key}/p99_ms")]
+            for label, key in (("none", "no_idle"), (f"{idle:,}", f"{idle}_idle"))]
+    stalled = [[label, t.cell(f"receiver/relay-receiver/stalled_output/{key}", " s")]
+               for label, key in (("SIGTERM to the end of the process", "stop_s"),
+                                  ("a silent connection closed, `--idle-timeout 1`",
+                                   "idle_close_s"))]
+    return (t.conditions({"receiver"}) + "\n" + table(
+        ["clients", "floor server, runs per second", "relay-receiver, runs per second",
+         "relay-receiver / floor", "floor server, p99 of a run, ms",
+         "relay-receiver, p99 of a run, ms"], rows)
+        + "\n" + table(["idle connections held", "resident memory", "p99 of a new client's run, ms"],
+                        held)
+        + f"\nThe 99th percentile with {idle:,} idle connections against none: "
+        + t.cell(f"receiver/relay-receiver/p99_{idle}_idle_over_none") + ".\n\n"
+        + table(["with standard output stalled", "time"], stalled))
 
 
 def goals(t):

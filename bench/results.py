@@ -223,17 +223,22 @@ def format_value(value):
 
 
 def describe_conditions(figures):
-    """One line for the conditions of `figures`, measured in one run."""
+    """One line for the conditions of `figures`: of one run, or of the
+    benchmarks of several, each day, machine and commit named once."""
     if not figures:
         return "no figure measured"
-    first = figures[0]
+
+    def each(describe):
+        return " and ".join(dict.fromkeys(describe(f) for f in figures))
+
     loads = [f["load_before"][0] for f in figures] + [f["load_after"][0] for f in figures]
     noisy = any(f["noisy"] for f in figures)
-    day = min(f["date"] for f in figures)[:10]
-    return (f"{day} on {first['processor']} ({first['cores']} cores), load average "
-            f"{min(loads):.1f} to {max(loads):.1f}"
+    commits = each(lambda f: f["commit"])
+    return (each(lambda f: f["date"][:10]) + " on "
+            + each(lambda f: f"{f['processor']} ({f['cores']} cores)")
+            + f", load average {min(loads):.1f} to {max(loads):.1f}"
             + (", noisy: above half the cores at the start" if noisy else "")
-            + f", commit {first['commit']}")
+            + (", commits " if " and " in commits else ", commit ") + commits)
 
 
 def summary(benchmark=None, run=None):

@@ -93,7 +93,14 @@ class ReadmeFiguresTest(unittest.TestCase):
         # The fixture's driver run missed its goals under qemu-arm, and says so.
         ratio_row = next(l for l in driver.splitlines() if l.startswith("| pathrelay / bare"))
         self.assertIn("(goal at most 1.3: **missed**)", ratio_row)
-        self.assertIn("| one connection at a time | 64 | 0 |", rewritten)
+        # The receiver's three tables, each figure with its goal.
+        receiver = rewritten[rewritten.index("bench:receiver"):]
+        self.assertIn("| 1,024 | 14410 | 8820 | 0.612 (goal at least 0.9: **missed**) |", receiver)
+        self.assertIn("| 10,000 | 132 MB (goal at most 64: **missed**) | 1.97 |", receiver)
+        self.assertIn("none idle: 1.07 (goal at most 1.2: met)", receiver.replace(
+            "10,000 idle connections against none", "none idle"))
+        self.assertIn("| SIGTERM to the end of the process | 5.00 s (goal at most 1: **missed**) |",
+                      receiver)
 
     def test_rewriting_twice_changes_nothing(self):
         _, once = self.rewrite("<!-- bench:goals -->\n<!-- /bench:goals -->\n")

@@ -139,6 +139,19 @@ class SummaryTest(Scratch):
         self.assertTrue(results.is_noisy([7.51, 1, 1], 15))
         self.assertFalse(results.is_noisy([7.5, 20, 20], 15))
 
+    def test_conditions_name_each_day_machine_and_commit_once(self):
+        one = [figure("demo/a/ratio", 1), figure("demo/b/per_s", 5)]
+        self.assertEqual(results.describe_conditions(one),
+                         "2026-01-02 on Example Processor (4 cores), load average 0.5 to 0.5, "
+                         "commit 0123456789ab")
+        # A benchmark measured again apart from the rest of its run's figures.
+        later = dict(figure("other/x/ms", 3), date="2026-02-03T00:00:00+00:00",
+                     processor="Other Processor", cores=8, commit="ba9876543210")
+        self.assertEqual(results.describe_conditions(one + [later]),
+                         "2026-01-02 and 2026-02-03 on Example Processor (4 cores) and "
+                         "Other Processor (8 cores), load average 0.5 to 0.5, "
+                         "commits 0123456789ab and ba9876543210")
+
 
 class RecordTest(Scratch):
     def record(self, script, benchmark="demo"):
