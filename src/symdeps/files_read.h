@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,22 @@ struct FilesRead {
     Mark mark() const { return {objects.size(), errors.size()}; }
     // Drops what was added since `mark` and adds `error` in its place.
     void refuse_since(Mark mark, ReportedError error);
+};
+
+// The objects of runs of files, one after the other in the runs' order, in
+// memory of their own: copied on up to `jobs` threads, each copying (and
+// so first touching) its own stretch, not by one thread after the reading.
+class AllObjects {
+public:
+    AllObjects(std::span<const FilesRead> runs, unsigned jobs);
+    std::span<const ObjectInfo> view() const { return {objects_.get(), size_}; }
+
+private:
+    struct Release {
+        void operator()(ObjectInfo* objects) const { ::operator delete(objects); }
+    };
+    std::unique_ptr<ObjectInfo, Release> objects_;
+    std::size_t size_ = 0;
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "symdeps/archive.h"
 #include "symdeps/inputs.h"
 #include "symdeps/loader.h"
 #include "symdeps/object_report.h"
+#include "symdeps/parallel.h"
 
 namespace symdeps {
 namespace {
@@ -90,18 +89,9 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
             for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
         }
     };
-    const std::size_t wanted = std::min<std::size_t>(jobs, results.size());
-    std::vector<std::thread> helpers;
-    helpers.reserve(wanted);
-    for (std::size_t i = 1; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked for: the ones there are share the files
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    // One task per thread, each reading runs of files until none is left.
+    const std::size_t threads = std::min<std::size_t>(jobs, results.size());
+    parallel_for(jobs, threads, [&](std::size_t) { work(); });
     return results;
 }
 
