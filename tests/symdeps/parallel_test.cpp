@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstddef>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
