@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "symdeps/arena.h"
+#include "symdeps/buffer.h"
 #include "symdeps/object.h"
 #include "symdeps/reported_error.h"
 
@@ -35,14 +35,10 @@ struct FilesRead {
 class AllObjects {
 public:
     AllObjects(std::span<const FilesRead> runs, unsigned jobs);
-    std::span<const ObjectInfo> view() const { return {objects_.get(), size_}; }
+    std::span<const ObjectInfo> view() const { return objects_; }
 
 private:
-    struct Release {
-        void operator()(ObjectInfo* objects) const { ::operator delete(objects); }
-    };
-    std::unique_ptr<ObjectInfo, Release> objects_;
-    std::size_t size_ = 0;
+    Buffer<ObjectInfo> objects_;
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or
