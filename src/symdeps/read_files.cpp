@@ -75,11 +75,11 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
-    // Threads that no file keeps busy help with the members of archives.
-    const MemberWork members{
-        std::max<unsigned>(
-            1, jobs / std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()))),
-        format, demangle};
+    // Threads that no file keeps busy help with the members of archives:
+    // each file's share of them rounded up, so that none is left idle
+    // (four archives on 15 threads read on 4 each, not 3).
+    const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()));
+    const MemberWork members{static_cast<unsigned>((jobs + busy - 1) / busy), format, demangle};
     const auto work = [&] {
         Worker worker(members);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
