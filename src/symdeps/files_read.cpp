@@ -9,14 +9,16 @@
 
 namespace symdeps {
 
-AllObjects::AllObjects(std::span<const FilesRead> runs, unsigned jobs) {
+AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
     std::vector<std::size_t> first(runs.size() + 1, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) first[r + 1] = first[r] + runs[r].objects.size();
     objects_ = Buffer<ObjectInfo>(first.back());
     const Pieces pieces = pieces_for(runs.size(), jobs, 64);
     parallel_for(jobs, pieces.number(), [&](std::size_t p) {
-        for (std::size_t r = pieces.begin(p); r < pieces.end(p); ++r)
+        for (std::size_t r = pieces.begin(p); r < pieces.end(p); ++r) {
             std::copy(runs[r].objects.begin(), runs[r].objects.end(), objects_.data() + first[r]);
+            std::vector<ObjectInfo>().swap(runs[r].objects);
+        }
     });
 }
 

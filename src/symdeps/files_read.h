@@ -32,9 +32,12 @@ struct FilesRead {
 // The objects of runs of files, one after the other in the runs' order, in
 // memory of their own: copied on up to `jobs` threads, each copying (and
 // so first touching) its own stretch, not by one thread after the reading.
+// Each run's own list of them is handed back once copied, so that the
+// memory of the steps after the reading is mostly memory the process has
+// touched already (a fresh page costs more than the copying of its bytes).
 class AllObjects {
 public:
-    AllObjects(std::span<const FilesRead> runs, unsigned jobs);
+    AllObjects(std::span<FilesRead> runs, unsigned jobs);
     std::span<const ObjectInfo> view() const { return objects_; }
 
 private:
