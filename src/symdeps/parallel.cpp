@@ -53,13 +53,16 @@ void TaskThreads::serve(std::size_t number) {
             wake_.wait(hold, [&] { return ending_ || (generation_ != seen && number < wanted_); });
             if (ending_) return;
             seen = generation_;
+            // Woken after the caller took the last task: nothing to join.
+            if (!call_) continue;
             call = call_;
+            ++joined_;
         }
         take_tasks(*call);
         bool last;
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            last = --working_ == 0;
+            last = --joined_ == 0;
         }
         if (last) done_.notify_one();
     }
@@ -92,15 +95,16 @@ void TaskThreads::run(std::size_t threads, std::size_t count, Task task, const v
                 }
             }
             wanted_ = std::min(threads - 1, threads_.size());
-            working_ = wanted_;
             call_ = &call;
             ++generation_;
         }
         wake_.notify_all();
         take_tasks(call);
+        // Every task is taken: a thread that wakes only now has none to
+        // run, and is not waited for. Those that joined finish theirs.
         std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [&] { return working_ == 0; });
         call_ = nullptr;
+        done_.wait(hold, [&] { return joined_ == 0; });
     }
     if (call.failure) std::rethrow_exception(call.failure);
 }

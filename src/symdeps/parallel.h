@@ -38,7 +38,7 @@ private:
     Call* call_ = nullptr;
     std::size_t generation_ = 0;  // one more for each call
     std::size_t wanted_ = 0;      // kept threads the call asks for
-    std::size_t working_ = 0;     // kept threads still in the call
+    std::size_t joined_ = 0;      // kept threads running the call's tasks
     bool ending_ = false;
 };
 
