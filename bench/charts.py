@@ -229,6 +229,7 @@ def draw_receiver(run, goals, directory):
 
 
 SYMDEPS_TOOLS = [("read_floor", "read floor", FLOOR_STYLE),
+                 ("floor_all_cores", "read floor, all cores", dict(FLOOR_STYLE, linestyle=":")),
                  ("jobs_1", "symdeps --jobs 1", {"color": COLORS[0], "marker": "o"}),
                  ("all_cores", "symdeps, all cores", {"color": COLORS[0], "marker": "o",
                                                       "linestyle": ":"}),

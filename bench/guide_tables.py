@@ -112,7 +112,8 @@ def log_lines(t):
         rows, text_columns=2)
 
 
-SYMDEPS_TOOLS = [("read_floor", "read floor"), ("jobs_1", "symdeps `--jobs 1`"),
+SYMDEPS_TOOLS = [("read_floor", "read floor"), ("floor_all_cores", "read floor, all cores"),
+                 ("jobs_1", "symdeps `--jobs 1`"),
                  ("all_cores", "symdeps, all cores"), ("llvm_nm", "`llvm-nm -u`"),
                  ("readelf", "`readelf -rsW`"), ("eu_readelf", "`eu-readelf -s -r`"),
                  ("xargs_alone", "xargs alone")]
@@ -141,11 +142,13 @@ def symdeps(t):
 def symdeps_goals(t):
     rows = [[set_label(s)] + [t.cell(f"symdeps/{s}/{key}") for key in
                                  ("jobs_1_over_floor", "llvm_nm_over_jobs_1",
-                                  "all_cores_over_floor")]
+                                  "all_cores_over_floor", "all_cores_over_floor_all_cores",
+                                  "jobs_1_over_all_cores")]
             for s in symdeps_sets(t)]
     return t.conditions({"symdeps"}) + "\n" + table(
         ["set", "`--jobs 1` / read floor", "`llvm-nm -u` / `--jobs 1`",
-         "all cores / read floor"], rows)
+         "all cores / read floor", "all cores / read floor on all cores",
+         "`--jobs 1` / all cores"], rows)
 
 
 RECEIVER_CLIENTS = [1, 16, 64, 256, 1024]

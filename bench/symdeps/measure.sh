@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# measure.sh BIN DIRECTORY SET OBJECTS ROUNDS: times every tool of the
-# symdeps benchmark over the files in DIRECTORY (SET: the figures' middle
-# name, OBJECTS: how many objects they hold), in ROUNDS interleaved rounds
-# after the read floor has warmed the page cache; prints the medians and
-# hands them to bench/results.py.
+# measure.sh BIN DIRECTORY SET OBJECTS ROUNDS [TOOL...]: times the tools
+# of the symdeps benchmark (by their figure names below, all by default)
+# over the files in DIRECTORY (SET: the figures' middle name, OBJECTS: how
+# many objects they hold), in ROUNDS interleaved rounds after the read
+# floor has warmed the page cache; prints the medians and hands them to
+# bench/results.py. The read floor and both symdeps runs are always timed.
 #
 # Every tool gets the files the same way: the list of their names, one a
 # line, in one file made before any timing. The tools that read such a list
@@ -12,6 +13,7 @@
 # the part of eu-readelf's time that is the handing.
 set -euo pipefail
 bin=$1 dir=$2 set=$3 objects=$4 rounds=$5
+shift 5
 # 100,000 names on one command line need more than the default 2 MB for
 # arguments, which is a quarter of the stack limit.
 ulimit -s 65536
@@ -27,36 +29,57 @@ if [ "$("${feed[@]}" sh -c 'echo "$#"' sh | wc -l)" -ne 1 ]; then
   exit 1
 fi
 
-# The tools, by figure name and label.
-names=(read_floor jobs_1 all_cores llvm_nm readelf eu_readelf xargs_alone)
-labels=("read floor" "symdeps --jobs 1" "symdeps, all cores" "llvm-nm -u" "readelf -rsW"
-  "eu-readelf -s -r" "xargs alone")
+# The tools, by figure name and label. symdeps takes one thread per
+# processor it may use, as many as nproc counts; the floor of all cores
+# reads with as many.
+threads=$(nproc)
+all_names=(read_floor floor_all_cores jobs_1 all_cores llvm_nm readelf eu_readelf xargs_alone)
+all_labels=("read floor" "read floor, all cores" "symdeps --jobs 1" "symdeps, all cores"
+  "llvm-nm -u" "readelf -rsW" "eu-readelf -s -r" "xargs alone")
+wanted=" read_floor jobs_1 all_cores ${*:-${all_names[*]}} "
+names=() labels=()
+for t in "${!all_names[@]}"; do
+  if [[ $wanted == *" ${all_names[t]} "* ]]; then
+    names+=("${all_names[t]}") labels+=("${all_labels[t]}")
+  fi
+done
 run_tool() {
   case $1 in
-    0) "$bin/bench-symdeps-read-floor" @"$list" ;;
-    1) "$bin/symdeps" --jobs 1 @"$list" ;;
-    2) "$bin/symdeps" @"$list" ;;
-    3) llvm-nm -u @"$list" ;;
-    4) readelf -rsW @"$list" ;;
-    5) "${feed[@]}" eu-readelf -s -r ;;
-    6) "${feed[@]}" true ;;
+    read_floor) "$bin/bench-symdeps-read-floor" @"$list" ;;
+    floor_all_cores) "$bin/bench-symdeps-read-floor" -j "$threads" @"$list" ;;
+    jobs_1) "$bin/symdeps" --jobs 1 @"$list" ;;
+    all_cores) "$bin/symdeps" @"$list" ;;
+    llvm_nm) llvm-nm -u @"$list" ;;
+    readelf) readelf -rsW @"$list" ;;
+    eu_readelf) "${feed[@]}" eu-readelf -s -r ;;
+    xargs_alone) "${feed[@]}" true ;;
+    *) echo "measure.sh: no tool named $1" >&2; return 1 ;;
   esac
 }
 
 declare -a times
-run_tool 0 >/dev/null || { echo "measure.sh: the read floor failed on $dir" >&2; exit 1; }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+run_tool read_floor >/dev/null || { echo "measure.sh: the read floor failed on $dir" >&2; exit 1; }
 for ((r = 0; r < rounds; r++)); do
   for t in "${!names[@]}"; do
     start=$EPOCHREALTIME
-    run_tool "$t" >/dev/null 2>&1 || { echo "measure.sh: ${labels[t]} failed on $dir" >&2; exit 1; }
+    run_tool "${names[t]}" >/dev/null 2>&1 || { echo "measure.sh: ${labels[t]} failed on $dir" >&2; exit 1; }
     times[t]+="$start $EPOCHREALTIME "
   done
 done
 
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # Medians in seconds, the table, and the figures.
 figures=${PATHRELAY_BENCH_FIGURES:-/dev/null}
 for t in "${!names[@]}"; do echo "${names[t]} ${labels[t]// /_} ${times[t]}"; done | awk \
-  -v set="$set" -v objects="$objects" -v rounds="$rounds" -v figures="$figures" '
+  -v set="$set" -v objects="$objects" -v rounds="$rounds" -v figures="$figures" \
+  -v conditions="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $threads threads; load average $load_before at the start, $load_after at the end" '
+  function ratio(name, over, numerator, denominator) {
+    if (numerator in seconds && denominator in seconds)
+      printf "symdeps/%s/%s_over_%s\t%.9g\tratio\t%d\n", set, name, over,
+        seconds[numerator] / seconds[denominator], rounds >> figures
+  }
   function median(values, n,   i, j, swap) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
       swap = values[j]; values[j] = values[j - 1]; values[j - 1] = swap
@@ -72,16 +95,16 @@ for t in "${!names[@]}"; do echo "${names[t]} ${labels[t]// /_} ${times[t]}"; do
   }
   END {
     printf "\n== %s (%d objects): medians of %d interleaved rounds\n", set, objects, rounds
+    printf "   %s\n", conditions
     printf "  %-20s %10s %12s %14s\n", "tool", "seconds", "us/object", "/ jobs 1"
     for (i = 1; i <= NR; i++) {
       s = seconds[order[i]]
       printf "  %-20s %10.4f %12.2f %14.2f\n", label[i], s, s / objects * 1e6, s / seconds["jobs_1"]
       printf "symdeps/%s/%s_s\t%.9g\ts\t%d\n", set, order[i], s, rounds >> figures
     }
-    printf "symdeps/%s/jobs_1_over_floor\t%.9g\tratio\t%d\n", set,
-      seconds["jobs_1"] / seconds["read_floor"], rounds >> figures
-    printf "symdeps/%s/llvm_nm_over_jobs_1\t%.9g\tratio\t%d\n", set,
-      seconds["llvm_nm"] / seconds["jobs_1"], rounds >> figures
-    printf "symdeps/%s/all_cores_over_floor\t%.9g\tratio\t%d\n", set,
-      seconds["all_cores"] / seconds["read_floor"], rounds >> figures
+    ratio("jobs_1", "floor", "jobs_1", "read_floor")
+    ratio("llvm_nm", "jobs_1", "llvm_nm", "jobs_1")
+    ratio("all_cores", "floor", "all_cores", "read_floor")
+    ratio("all_cores", "floor_all_cores", "all_cores", "floor_all_cores")
+    ratio("jobs_1", "all_cores", "jobs_1", "all_cores")
   }'

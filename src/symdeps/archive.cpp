@@ -63,8 +63,8 @@ class ArchiveReader {
     // A member object the walk found, to be read once the walk is done.
     struct FoundMember {
         std::string_view contents, name;
-        std::string shown;      // ARCHIVE(MEMBER)
-        std::size_t module_at;  // where the module's name starts in it
+        std::size_t shown_at, shown_size;  // of ARCHIVE(MEMBER) in found_names_
+        std::size_t module_at;             // where the module's name starts in it
     };
 
 public:
@@ -185,8 +185,11 @@ private:
         // The module's name is the end of the shown one, from the archive's file name on.
         const std::string_view module = shown.substr(path_.size() - base_name(path_).size());
         if (thin_) return thin_member(name, shown, module);
-        if (is_object(contents))
-            found_.push_back({contents, name, std::string(shown), shown.size() - module.size()});
+        if (is_object(contents)) {
+            found_.push_back(
+                {contents, name, found_names_.size(), shown.size(), shown.size() - module.size()});
+            found_names_ += shown;
+        }
         return true;
     }
 
@@ -241,6 +244,9 @@ private:
                 add_found(found_[k], part, archive);
             for (ObjectInfo& object : part.objects) reporter.add_report(object, part.arena);
         });
+        std::size_t objects = result_.objects.size();
+        for (const FilesRead& part : parts) objects += part.objects.size();
+        result_.objects.reserve(objects);
         for (FilesRead& part : parts) {
             result_.objects.insert(result_.objects.end(), part.objects.begin(), part.objects.end());
             for (ReportedError& error : part.errors) result_.errors.push_back(std::move(error));
@@ -249,7 +255,8 @@ private:
     }
 
     void add_found(const FoundMember& m, FilesRead& into, std::string_view archive) {
-        const std::string_view shown = m.shown;
+        const std::string_view shown =
+            std::string_view(found_names_).substr(m.shown_at, m.shown_size);
         add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), m.name, shown,
                    shown.substr(m.module_at), into, archive);
     }
@@ -366,6 +373,9 @@ private:
     std::string_view index_;
     std::vector<std::uint64_t> member_offsets_;
     std::vector<FoundMember> found_;
+    // The shown names of the members found, one after the other: one string
+    // for all of them, not one each.
+    std::string found_names_;
     std::string error_;
 };
 

@@ -62,41 +62,73 @@ bool before(const Use& a, const Use& b) {
     return a.exported < b.exported;
 }
 
-// Sorts `uses` on up to `jobs` threads: pieces sorted side by side, then
-// merged pairwise, the pairs of each round side by side.
-void parallel_sort(std::vector<Use>& uses, unsigned jobs) {
+// Sorts `uses` on up to `jobs` threads. The keys of a sample cut the range
+// of keys into about as many buckets as there are pieces; each piece counts
+// its uses per bucket, then puts them in place, the pieces side by side;
+// then each bucket is sorted on its own. Every use of one key goes to one
+// bucket, so the buckets in order are the sorted whole. Names that chosen
+// files make share their first eight bytes only fill one bucket, which is
+// sorted as the whole would be on one thread.
+void parallel_sort(Buffer<Use>& uses, unsigned jobs) {
     const Pieces pieces = pieces_for(uses.size(), jobs, 1 << 14);
-    const std::size_t runs = pieces.number();
-    parallel_for(jobs, runs, [&](std::size_t r) {
-        std::sort(uses.begin() + pieces.begin(r), uses.begin() + pieces.end(r), before);
-    });
-    if (runs <= 1) return;
-    std::vector<Use> other(uses.size());
-    std::vector<Use>* from = &uses;
-    std::vector<Use>* to = &other;
-    for (std::size_t width = 1; width < runs; width *= 2) {
-        const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
-        parallel_for(jobs, pairs, [&](std::size_t p) {
-            const std::size_t begin = pieces.begin(p * 2 * width);
-            const std::size_t middle = std::min(uses.size(), pieces.begin(p * 2 * width + width));
-            const std::size_t end = std::min(uses.size(), pieces.begin(p * 2 * width + 2 * width));
-            std::merge(from->begin() + begin, from->begin() + middle, from->begin() + middle,
-                       from->begin() + end, to->begin() + begin, before);
-        });
-        std::swap(from, to);
+    const std::size_t count = pieces.number();
+    if (count <= 1) {
+        std::sort(uses.begin(), uses.end(), before);
+        return;
     }
-    if (from != &uses) uses.swap(other);
+    constexpr std::size_t samples_per_bucket = 32;
+    std::vector<std::uint64_t> sample;
+    sample.reserve(count * samples_per_bucket);
+    const std::size_t step = std::max<std::size_t>(1, uses.size() / (count * samples_per_bucket));
+    for (std::size_t i = step / 2; i < uses.size(); i += step) sample.push_back(uses[i].key);
+    std::sort(sample.begin(), sample.end());
+    // A use belongs to the bucket of the first bound above its key.
+    std::vector<std::uint64_t> bounds;
+    for (std::size_t b = 1; b < count; ++b) {
+        const std::uint64_t bound = sample[b * sample.size() / count];
+        if (bounds.empty() || bound > bounds.back()) bounds.push_back(bound);
+    }
+    const std::size_t buckets = bounds.size() + 1;
+    const auto bucket_of = [&](const Use& use) {
+        return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), use.key) -
+                                        bounds.begin());
+    };
+    // at[p * buckets + b]: where piece p puts its first use of bucket b.
+    std::vector<std::size_t> at(count * buckets, 0);
+    parallel_for(jobs, count, [&](std::size_t p) {
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
+            ++at[p * buckets + bucket_of(uses[i])];
+    });
+    std::vector<std::size_t> bucket_start(buckets + 1, 0);
+    for (std::size_t b = 0, place = 0; b < buckets; ++b) {
+        bucket_start[b] = place;
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::size_t n = at[p * buckets + b];
+            at[p * buckets + b] = place;
+            place += n;
+        }
+    }
+    bucket_start[buckets] = uses.size();
+    Buffer<Use> sorted(uses.size());
+    parallel_for(jobs, count, [&](std::size_t p) {
+        std::size_t* const next = &at[p * buckets];
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
+            sorted[next[bucket_of(uses[i])]++] = uses[i];
+    });
+    parallel_for(jobs, buckets, [&](std::size_t b) {
+        std::sort(sorted.begin() + bucket_start[b], sorted.begin() + bucket_start[b + 1], before);
+    });
+    uses = std::move(sorted);
 }
 
 // Each object's uses, placed after those of the objects before it.
-std::vector<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objects,
-                              unsigned jobs) {
+Buffer<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objects, unsigned jobs) {
     std::vector<std::size_t> first(set.objects.size() + 1);
     for (std::size_t k = 0; k < set.objects.size(); ++k) {
         const ObjectInfo& object = objects[set.objects[k]];
         first[k + 1] = first[k] + object.needs.size() + object.exports.size();
     }
-    std::vector<Use> uses(first.back());
+    Buffer<Use> uses(first.back());
     const Pieces pieces = pieces_for(set.objects.size(), jobs, 1024);
     parallel_for(jobs, pieces.number(), [&](std::size_t p) {
         for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k) {
@@ -152,8 +184,8 @@ void make_rows(TargetSet& set, std::span<const Use> uses, unsigned jobs) {
         entries[p + 1] += entries[p] + leading[p];
     }
     for (std::size_t p = 0; p < count; ++p) entries[p] += leading[p];
-    set.rows.resize(rows[count]);
-    set.lists.resize(entries[count]);
+    set.rows = Buffer<SymbolRow>(rows[count]);
+    set.lists = Buffer<std::size_t>(entries[count]);
     parallel_for(jobs, count, [&](std::size_t p) {
         // A piece inside one long row starts none: the piece that started it lists it.
         if (rows[p + 1] == rows[p]) return;
@@ -183,13 +215,25 @@ std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, un
         throw std::length_error("more than 4294967295 objects in one run");
     std::vector<TargetSet> sets;
     std::map<Target, std::size_t> by_target;
+    // Objects of one target most often stand together: each of a run after
+    // the first goes to the set of the one before without a look-up. Each
+    // set's list is made at its size, once the sets are counted.
+    std::vector<std::uint32_t> set_of(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i > 0 && objects[i].target == objects[i - 1].target) {
+            set_of[i] = set_of[i - 1];
+            continue;
+        }
         const auto [it, added] = by_target.try_emplace(objects[i].target, sets.size());
         if (added) sets.push_back(TargetSet{objects[i].target, {}, {}, {}});
-        sets[it->second].objects.push_back(i);
+        set_of[i] = static_cast<std::uint32_t>(it->second);
     }
+    std::vector<std::size_t> sizes(sets.size(), 0);
+    for (const std::uint32_t set : set_of) ++sizes[set];
+    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects.reserve(sizes[k]);
+    for (std::size_t i = 0; i < objects.size(); ++i) sets[set_of[i]].objects.push_back(i);
     for (TargetSet& set : sets) {
-        std::vector<Use> uses = collect_uses(set, objects, jobs);
+        Buffer<Use> uses = collect_uses(set, objects, jobs);
         parallel_sort(uses, jobs);
         make_rows(set, uses, jobs);
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "symdeps/buffer.h"
 #include "symdeps/object.h"
 
 namespace symdeps {
@@ -23,8 +24,8 @@ struct SymbolRow {
 struct TargetSet {
     Target target;
     std::vector<std::size_t> objects;  // in input order
-    std::vector<SymbolRow> rows;       // sorted by symbol name
-    std::vector<std::size_t> lists;    // the rows' lists of objects, one after the other
+    Buffer<SymbolRow> rows;            // sorted by symbol name
+    Buffer<std::size_t> lists;         // the rows' lists of objects, one after the other
 };
 
 // Sets in the order in which their first object appears, each table made

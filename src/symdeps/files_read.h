@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "symdeps/arena.h"
+#include "symdeps/buffer.h"
 #include "symdeps/object.h"
 #include "symdeps/reported_error.h"
 
@@ -26,6 +27,21 @@ struct FilesRead {
     Mark mark() const { return {objects.size(), errors.size()}; }
     // Drops what was added since `mark` and adds `error` in its place.
     void refuse_since(Mark mark, ReportedError error);
+};
+
+// The objects of runs of files, one after the other in the runs' order, in
+// memory of their own: copied on up to `jobs` threads, each copying (and
+// so first touching) its own stretch, not by one thread after the reading.
+// Each run's own list of them is handed back once copied, so that the
+// memory of the steps after the reading is mostly memory the process has
+// touched already (a fresh page costs more than the copying of its bytes).
+class AllObjects {
+public:
+    AllObjects(std::span<FilesRead> runs, unsigned jobs);
+    std::span<const ObjectInfo> view() const { return objects_; }
+
+private:
+    Buffer<ObjectInfo> objects_;
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or

@@ -1,6 +1,7 @@
 // symdeps: the needs and exports of ELF relocatable objects, and who meets
 // whose needs within each target set.
 #include <getopt.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +113,18 @@ toolbox::Result<toolbox::Request> parse_command_line(int argc, char** argv, Opti
     return toolbox::Request::run;
 }
 
+// The C library's heap taken from the system in large steps and kept to the
+// end. Each thread reads into a heap of its own, and every growth of one is
+// an mprotect or mmap that the page faults of all the other threads wait
+// for; a heap handed back between steps would only be taken again by the
+// next. The run is short and its memory ends with it. A setting that is
+// refused leaves the C library's own, which is only slower.
+void take_memory_in_large_steps() {
+    (void)mallopt(M_TOP_PAD, 16 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 // Errors first, then the objects' warnings, one line each.
 void report_problems(std::span<const ReportedError> errors, std::span<const ObjectInfo> objects) {
     Output err(STDERR_FILENO);
@@ -136,18 +149,17 @@ void report_problems(std::span<const ReportedError> errors, std::span<const Obje
 }
 
 int run(const Options& options) {
+    take_memory_in_large_steps();
     std::vector<ReportedError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
     const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
     std::vector<FilesRead> results = read_files(paths, jobs, options.format, options.demangle);
 
     // The objects go on viewing the arenas of the results, which stay.
-    std::vector<ObjectInfo> objects;
-    objects.reserve(paths.size());
-    for (FilesRead& result : results) {
-        objects.insert(objects.end(), result.objects.begin(), result.objects.end());
+    const AllObjects all(results, jobs);
+    const std::span<const ObjectInfo> objects = all.view();
+    for (FilesRead& result : results)
         for (ReportedError& error : result.errors) errors.push_back(std::move(error));
-    }
     report_problems(errors, objects);
 
     const std::vector<TargetSet> sets = build_target_sets(objects, jobs);

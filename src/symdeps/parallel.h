@@ -3,15 +3,44 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace symdeps {
+
+// The threads that run the tasks of parallel_for: started once, when the
+// first call needs them, and kept for the rest of the run, so that the many
+// short steps after the reading cost no thread starts. One call at a time
+// uses them; a call made while they are busy (from inside a task, or from
+// another thread) starts threads of its own for its tasks, as many as asked.
+class TaskThreads {
+public:
+    // task(context, i) for every i in [0, count), on up to `threads`
+    // threads, the caller's among them, as parallel_for says.
+    using Task = void (*)(const void* context, std::size_t index);
+    void run(std::size_t threads, std::size_t count, Task task, const void* context);
+
+    static TaskThreads& shared();
+    ~TaskThreads();
+
+private:
+    struct Call;
+    void serve(std::size_t number);
+    static void take_tasks(Call& call);
+
+    std::mutex busy_;  // held by the call that uses the kept threads
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> threads_;
+    Call* call_ = nullptr;
+    std::size_t generation_ = 0;  // one more for each call
+    std::size_t wanted_ = 0;      // kept threads the call asks for
+    std::size_t joined_ = 0;      // kept threads running the call's tasks
+    bool ending_ = false;
+};
 
 // Runs task(i) for every i in [0, count), each once, in no fixed order and
 // on as many threads as there are tasks, at most `jobs`; returns once all
@@ -25,32 +54,10 @@ void parallel_for(unsigned jobs, std::size_t count, const Task& task) {
         for (std::size_t i = 0; i < count; ++i) task(i);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopped{false};
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        try {
-            for (std::size_t i; !stopped.load(std::memory_order_relaxed) && (i = next++) < count;)
-                task(i);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-            stopped = true;
-        }
+    const TaskThreads::Task call = [](const void* context, std::size_t i) {
+        (*static_cast<const Task*>(context))(i);
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
+    TaskThreads::shared().run(threads, count, call, &task);
 }
 
 // The pieces [begin, end) that `count` items are cut into for `jobs`

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "symdeps/archive.h"
 #include "symdeps/inputs.h"
 #include "symdeps/loader.h"
 #include "symdeps/object_report.h"
+#include "symdeps/parallel.h"
 
 namespace symdeps {
 namespace {
@@ -76,11 +75,11 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
-    // Threads that no file keeps busy help with the members of archives.
-    const MemberWork members{
-        std::max<unsigned>(
-            1, jobs / std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()))),
-        format, demangle};
+    // Threads that no file keeps busy help with the members of archives:
+    // each file's share of them rounded up, so that none is left idle
+    // (four archives on 15 threads read on 4 each, not 3).
+    const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()));
+    const MemberWork members{static_cast<unsigned>((jobs + busy - 1) / busy), format, demangle};
     const auto work = [&] {
         Worker worker(members);
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
@@ -90,18 +89,9 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
             for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
         }
     };
-    const std::size_t wanted = std::min<std::size_t>(jobs, results.size());
-    std::vector<std::thread> helpers;
-    helpers.reserve(wanted);
-    for (std::size_t i = 1; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads than asked for: the ones there are share the files
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    // One task per thread, each reading runs of files until none is left.
+    const std::size_t threads = std::min<std::size_t>(jobs, results.size());
+    parallel_for(jobs, threads, [&](std::size_t) { work(); });
     return results;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,54 @@ TEST(Table, ListsObjectsOncePerNeedAndOncePerRecord) {
     ASSERT_EQ(row_names(sets[1]), (std::vector<std::string_view>{"a", "b"}));
     EXPECT_TRUE(sets[1].rows[0].unmet());
     EXPECT_FALSE(sets[1].rows[1].unmet());
+}
+
+// A set large enough to be sorted in many pieces: its rows against a table
+// made here by a std::map, and the same on any number of threads. The names
+// are short, long with one first eight bytes, or, in the second case, all
+// of one first eight bytes, which puts every use in one piece's range.
+TEST(Table, LargeSetsAreTheSameTableOnAnyNumberOfThreads) {
+    struct Case {
+        const char* what;
+        std::string prefix;  // of every name
+    };
+    for (const Case& c : {Case{"mixed names", ""}, Case{"one first eight bytes", "__common"}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names;
+        for (std::size_t n = 0; n < 5000; ++n)
+            names.push_back(c.prefix + (n % 3 == 0 ? "abcdefgh" : "") +
+                            std::to_string(n * 7919 % 5000));
+        Objects objects;
+        // Each object needs 30 names (some twice) and exports 10, shared
+        // with other objects.
+        std::map<std::string_view, std::pair<std::vector<std::size_t>, std::vector<std::size_t>>>
+            expected;
+        for (std::size_t k = 0; k < 4000; ++k) {
+            std::vector<std::string_view> needs, exports;
+            for (std::size_t i = 0; i < 30; ++i) needs.push_back(names[(k * 31 + i * i) % 5000]);
+            for (std::size_t i = 0; i < 10; ++i) exports.push_back(names[(k * 17 + i) % 5000]);
+            for (const std::string_view need : needs) {
+                std::vector<std::size_t>& by = expected[need].first;
+                if (by.empty() || by.back() != k) by.push_back(k);
+            }
+            for (const std::string_view name : exports) expected[name].second.push_back(k);
+            objects.add(x86_64_target, needs, exports);
+        }
+        for (const unsigned jobs : {1u, 4u, 16u}) {
+            SCOPED_TRACE(testing::Message() << jobs << " jobs");
+            const std::vector<symdeps::TargetSet> sets =
+                symdeps::build_target_sets(objects.all(), jobs);
+            ASSERT_EQ(sets.size(), 1u);
+            ASSERT_EQ(sets[0].rows.size(), expected.size());
+            std::size_t r = 0;
+            for (const auto& [name, lists] : expected) {
+                const symdeps::SymbolRow& row = sets[0].rows[r++];
+                ASSERT_EQ(row.symbol, name);
+                ASSERT_EQ(indices(row.needed_by), lists.first) << name;
+                ASSERT_EQ(indices(row.exported_by), lists.second) << name;
+            }
+        }
+    }
 }
 
 TEST(Arena, KeepsEveryPieceWhileItGrows) {
