@@ -19,13 +19,6 @@ using toolbox::printable;
 constexpr std::string_view temporary_marker = ".fixturegen-";
 constexpr std::size_t random_suffix = 6;  // mkstemp's XXXXXX
 
-// "cannot <action> <path>: <error text>".
-toolbox::Failure system_error(const std::string& action, const std::string& path,
-                              const sysio::Error& error) {
-    return toolbox::failure("cannot " + action + " " + printable(path) + ": " +
-                            std::strerror(error.number));
-}
-
 // The pid in a temporary's name `<final>.fixturegen-<pid>-XXXXXX`, or 0 if
 // `name` is no such name.
 pid_t temporary_owner(std::string_view name) {
@@ -60,6 +53,12 @@ toolbox::Result<void> remove_stale_temporaries(const std::string& dir) {
 }
 
 }  // namespace
+
+toolbox::Failure system_error(const std::string& action, const std::string& path,
+                              const sysio::Error& error) {
+    return toolbox::failure("cannot " + action + " " + toolbox::printable(path) + ": " +
+                            std::strerror(error.number));
+}
 
 toolbox::Result<std::string> read_file(const std::string& path) {
     const sysio::ErrorOr<sysio::Fd> file = toolbox::open_for_reading(path.c_str());
@@ -98,7 +97,7 @@ OutputBatch::~OutputBatch() {
     }
 }
 
-toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
+toolbox::Result<void> make_directories(const std::string& dir, std::vector<std::string>& created) {
     // Each missing ancestor, outermost first.
     std::vector<std::string> missing;
     for (std::string ancestor = dir; !ancestor.empty() && ancestor != "/";) {
@@ -119,9 +118,16 @@ toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
         const sysio::Error error = toolbox::make_directory(directory.c_str());
         if (error.number == EEXIST) continue;
         if (error) return system_error("create directory", directory, error);
-        created_dirs_.push_back(directory);
+        created.push_back(directory);
     }
-    if (missing.empty()) return remove_stale_temporaries(dir);
+    return {};
+}
+
+toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
+    const std::size_t made_before = created_dirs_.size();
+    if (toolbox::Result<void> made = make_directories(dir, created_dirs_); !made) return made;
+    // A directory just made holds no temporaries.
+    if (created_dirs_.size() == made_before) return remove_stale_temporaries(dir);
     return {};
 }
 

@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "sysio/error.h"
 #include "toolbox/result.h"
 
 namespace fixturegen {
 
+// "cannot <action> <path>: <error text>".
+toolbox::Failure system_error(const std::string& action, const std::string& path,
+                              const sysio::Error& error);
+
 // The whole file, or why it could not be read.
 toolbox::Result<std::string> read_file(const std::string& path);
+
+// Makes `dir` and its missing ancestors, outermost first, and adds those it
+// made to `created`. One that a concurrent run makes first is not added.
+toolbox::Result<void> make_directories(const std::string& dir, std::vector<std::string>& created);
 
 // A run's output files. Each is written under a temporary name beside its
 // final path, `<path>.fixturegen-<pid>-XXXXXX`, and commit() renames them

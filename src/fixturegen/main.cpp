@@ -19,6 +19,7 @@
 #include "fixturegen/file_io.h"
 #include "fixturegen/object_builder.h"
 #include "fixturegen/options.h"
+#include "fixturegen/output_lock.h"
 #include "fixturegen/source_parser.h"
 #include "fixturegen/synthetic.h"
 #include "fixturegen/target.h"
@@ -42,6 +43,14 @@ void report(const std::string& message) {
 int stopped(const std::string& message) {
     report(message);
     return 1;
+}
+
+// Takes the lock of the output directory, waiting for another run that holds
+// it unless told not to.
+Result<void> lock_output(const Options& options, OutputLock& lock) {
+    return lock.take(options.outdir, options.wait ? LockWait::wait : LockWait::refuse, [&] {
+        report("waiting for another run to finish writing to " + printable(options.outdir));
+    });
 }
 
 std::string target_dir(const Options& options, const Target& target) {
@@ -73,6 +82,8 @@ Result<void> write_module(const Options& options, const Module& module, OutputBa
 // Writes every module's objects and then puts them all in place.
 int write_modules(const Options& options, const std::vector<Module>& modules,
                   const std::vector<const Target*>& targets) {
+    OutputLock lock;  // released after the batch has cleaned up
+    if (Result<void> locked = lock_output(options, lock); !locked) return stopped(locked.error());
     OutputBatch batch;
     if (Result<void> prepared = prepare_target_dirs(options, targets, batch); !prepared)
         return stopped(prepared.error());
@@ -81,6 +92,7 @@ int write_modules(const Options& options, const std::vector<Module>& modules,
             return stopped(written.error());
     }
     if (Result<void> committed = batch.commit(); !committed) return stopped(committed.error());
+    lock.keep_directories();
     return 0;
 }
 
@@ -135,6 +147,8 @@ std::string manifest_text(const Options& options, const std::vector<std::string>
 // one thread.
 int synthesize(const Options& options) {
     const std::uint64_t count = *options.synthetic;
+    OutputLock lock;  // released after the batch has cleaned up
+    if (Result<void> locked = lock_output(options, lock); !locked) return stopped(locked.error());
     OutputBatch batch;
     if (Result<void> prepared = batch.prepare_directory(options.outdir); !prepared)
         return stopped(prepared.error());
@@ -173,6 +187,7 @@ int synthesize(const Options& options) {
         !written)
         return stopped(written.error());
     if (Result<void> committed = batch.commit(); !committed) return stopped(committed.error());
+    lock.keep_directories();
     return 0;
 }
 
