@@ -33,26 +33,46 @@ pid_t temporary_owner(std::string_view name) {
     return pid;
 }
 
-toolbox::Result<void> remove_stale_temporaries(const std::string& dir) {
+}  // namespace
+
+toolbox::Result<void> remove_stale_temporaries(const std::string& dir,
+                                               std::string_view final_name) {
     toolbox::DirectoryListing listing;
     if (const sysio::Error error = listing.open(dir.c_str()))
         return system_error("list directory", dir, error);
     const pid_t self = toolbox::current_process();
+    const std::string prefix = std::string(final_name) + std::string(temporary_marker);
     for (;;) {
         const sysio::ErrorOr<const char*> name = listing.next();
         if (!name.ok()) return system_error("list directory", dir, name.error);
         if (!name.value) return {};
+        if (!final_name.empty() && !std::string_view(name.value).starts_with(prefix)) continue;
         const pid_t owner = temporary_owner(name.value);
         if (owner == 0 || owner == self || !toolbox::process_gone(owner)) continue;
         const std::string path = dir + "/" + name.value;
-        // Another run may have removed it first.
-        const sysio::Error error = toolbox::remove_file(path.c_str());
+        // A file, or the directory of a synthetic set; another run may have
+        // removed it first.
+        const sysio::Error error = toolbox::remove_tree(path.c_str());
         if (error && error.number != ENOENT)
             return system_error("remove the stale temporary", path, error);
     }
 }
 
-}  // namespace
+std::string temporary_name(const std::string& path) {
+    return path + std::string(temporary_marker) + std::to_string(toolbox::current_process()) +
+           "-XXXXXX";
+}
+
+toolbox::Result<void> write_new_file(const std::string& path,
+                                     const std::function<toolbox::Result<void>(int fd)>& fill) {
+    // As readable as any build output.
+    sysio::ErrorOr<sysio::Fd> file = toolbox::create_new_file(path.c_str(), 0644);
+    if (!file.ok()) return system_error("create", path, file.error);
+    toolbox::Result<void> filled = fill(file.value.get());
+    if (const sysio::Error closed = file.value.close(); closed && filled)
+        return system_error("close", path, closed);
+    return filled;
+}
 
 toolbox::Failure system_error(const std::string& action, const std::string& path,
                               const sysio::Error& error) {
@@ -127,14 +147,13 @@ toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
     const std::size_t made_before = created_dirs_.size();
     if (toolbox::Result<void> made = make_directories(dir, created_dirs_); !made) return made;
     // A directory just made holds no temporaries.
-    if (created_dirs_.size() == made_before) return remove_stale_temporaries(dir);
+    if (created_dirs_.size() == made_before) return remove_stale_temporaries(dir, {});
     return {};
 }
 
 toolbox::Result<void> OutputBatch::write(const std::string& path,
                                          const std::function<toolbox::Result<void>(int fd)>& fill) {
-    std::string temporary = path + std::string(temporary_marker) +
-                            std::to_string(toolbox::current_process()) + "-XXXXXX";
+    std::string temporary = temporary_name(path);
     // As readable as any build output.
     sysio::ErrorOr<sysio::Fd> file = toolbox::create_unique_file(temporary.data(), 0644);
     if (!file.ok()) return system_error("create", temporary, file.error);
