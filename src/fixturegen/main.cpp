@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "fixturegen/object_builder.h"
 #include "fixturegen/options.h"
 #include "fixturegen/output_lock.h"
+#include "fixturegen/progress_line.h"
 #include "fixturegen/set_directory.h"
 #include "fixturegen/source_parser.h"
 #include "fixturegen/synthetic.h"
@@ -151,6 +153,7 @@ std::string manifest_text(const Options& options, const std::vector<std::string>
 // one thread. The set is written whole into a new directory that then takes
 // the output directory's place.
 int synthesize(const Options& options) {
+    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t count = *options.synthetic;
     OutputLock lock;  // released after the new directory has gone or is in place
     if (Result<void> locked = lock_output(options, lock); !locked) return stopped(locked.error());
@@ -164,6 +167,7 @@ int synthesize(const Options& options) {
     }
     std::vector<std::string> lines(count);
     std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> written{0};
     std::atomic<bool> stop{false};
     std::mutex error_lock;
     std::string error;
@@ -176,8 +180,10 @@ int synthesize(const Options& options) {
                 return;
             }
             lines[index] = manifest_line(module);
+            ++written;
         }
     };
+    ProgressLine progress(count, written);
     {
         // Beyond four threads the file system's work on the one output
         // directory, not the encoding, sets the pace.
@@ -186,6 +192,7 @@ int synthesize(const Options& options) {
         for (std::jthread& worker : workers) worker = std::jthread(work);
         work();
     }
+    progress.finish();
     if (stop) return stopped(error);
 
     const std::string manifest = manifest_text(options, lines);
@@ -197,6 +204,8 @@ int synthesize(const Options& options) {
     const Result<void> placed = set.put_in_place();
     if (set.in_place()) lock.keep_directories();
     if (!placed) return stopped(placed.error());
+    report(summary(count * options.targets.size(), options.targets.size(),
+                   std::chrono::steady_clock::now() - started));
     return 0;
 }
 
