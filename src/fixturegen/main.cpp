@@ -185,10 +185,7 @@ int synthesize(const Options& options) {
     };
     ProgressLine progress(count, written);
     {
-        // Beyond four threads the file system's work on the one output
-        // directory, not the encoding, sets the pace.
-        std::vector<std::jthread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) -
-                                          1);
+        std::vector<std::jthread> workers(set_threads() - 1);
         for (std::jthread& worker : workers) worker = std::jthread(work);
         work();
     }

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "fixturegen/file_io.h"
 #include "fixturegen/target.h"
@@ -41,7 +45,53 @@ toolbox::Result<void> check_replaceable(const std::string& dir, const std::strin
     }
 }
 
+// Removes the set in `dir`. The target directories' files go on several
+// threads, as they were written: one thread takes over a second for a
+// directory of 100,000 files.
+toolbox::Result<void> remove_set(const std::string& dir) {
+    std::vector<std::string> files;
+    toolbox::DirectoryListing listing;
+    if (const sysio::Error error = listing.open(dir.c_str()))
+        return system_error("list directory", dir, error);
+    for (;;) {
+        const sysio::ErrorOr<const char*> name = listing.next();
+        if (!name.ok()) return system_error("list directory", dir, name.error);
+        if (!name.value) break;
+        if (!find_target(name.value)) continue;
+        const std::string target_dir = dir + "/" + name.value;
+        toolbox::DirectoryListing objects;
+        if (const sysio::Error error = objects.open(target_dir.c_str()))
+            return system_error("list directory", target_dir, error);
+        for (;;) {
+            const sysio::ErrorOr<const char*> object = objects.next();
+            if (!object.ok()) return system_error("list directory", target_dir, object.error);
+            if (!object.value) break;
+            files.push_back(target_dir + "/" + object.value);
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::size_t i; !failed && (i = next++) < files.size();) {
+            // A directory among the objects is left for remove_tree.
+            const sysio::Error error = toolbox::remove_file(files[i].c_str());
+            if (error && error.number != EISDIR && error.number != ENOENT) failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> workers(set_threads() - 1);
+        for (std::jthread& worker : workers) worker = std::jthread(work);
+        work();
+    }
+    // What is left, and the first failure's reason, if there was one.
+    if (const sysio::Error error = toolbox::remove_tree(dir.c_str()))
+        return system_error("remove the old set, now", dir, error);
+    return {};
+}
+
 }  // namespace
+
+unsigned set_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 SetDirectory::~SetDirectory() {
     // A failed run's message is already out; what will not go now goes with
@@ -84,9 +134,7 @@ toolbox::Result<void> SetDirectory::put_in_place() {
     placed_ = true;
     if (!replaces_) return {};
     // The old set now has the new one's temporary name.
-    if (const sysio::Error error = toolbox::remove_tree(path_.c_str()))
-        return system_error("remove the old set, now", path_, error);
-    return {};
+    return remove_set(path_);
 }
 
 }  // namespace fixturegen

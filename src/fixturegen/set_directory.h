@@ -14,6 +14,11 @@
 
 namespace fixturegen {
 
+// How many threads write a set, or remove one: beyond four, the file
+// system's work on the one directory of each target, not the encoding, sets
+// the pace.
+unsigned set_threads();
+
 class SetDirectory {
 public:
     SetDirectory() = default;
