@@ -153,10 +153,11 @@ std::string manifest_text(const Options& options, const std::vector<std::string>
 // one thread. The set is written whole into a new directory that then takes
 // the output directory's place.
 int synthesize(const Options& options) {
-    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t count = *options.synthetic;
     OutputLock lock;  // released after the new directory has gone or is in place
     if (Result<void> locked = lock_output(options, lock); !locked) return stopped(locked.error());
+    // The run's own time, not that of the run it waited for.
+    const auto started = std::chrono::steady_clock::now();
     SetDirectory set;
     if (Result<void> created = set.create(lock.place(), options.outdir); !created)
         return stopped(created.error());
@@ -167,7 +168,7 @@ int synthesize(const Options& options) {
     }
     std::vector<std::string> lines(count);
     std::atomic<std::uint64_t> next{0};
-    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> modules_written{0};
     std::atomic<bool> stop{false};
     std::mutex error_lock;
     std::string error;
@@ -180,10 +181,10 @@ int synthesize(const Options& options) {
                 return;
             }
             lines[index] = manifest_line(module);
-            ++written;
+            ++modules_written;
         }
     };
-    ProgressLine progress(count, written);
+    ProgressLine progress(count, modules_written);
     {
         std::vector<std::jthread> workers(set_threads() - 1);
         for (std::jthread& worker : workers) worker = std::jthread(work);
