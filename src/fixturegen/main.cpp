@@ -52,8 +52,8 @@ int stopped(const std::string& message) {
 
 // Takes the lock of the output directory, waiting for another run that holds
 // it unless told not to.
-Result<void> lock_output(const Options& options, OutputLock& lock) {
-    return lock.take(options.outdir, options.wait ? LockWait::wait : LockWait::refuse, [&] {
+Result<void> lock_output(const Options& options, LockPlace where, OutputLock& lock) {
+    return lock.take(options.outdir, options.wait ? LockWait::wait : LockWait::refuse, where, [&] {
         report("waiting for another run to finish writing to " + printable(options.outdir));
     });
 }
@@ -83,7 +83,8 @@ Result<void> write_module(const std::string& dir, const Module& module, const Wr
 int write_modules(const Options& options, const std::vector<Module>& modules,
                   const std::vector<const Target*>& targets) {
     OutputLock lock;  // released after the batch has cleaned up
-    if (Result<void> locked = lock_output(options, lock); !locked) return stopped(locked.error());
+    if (Result<void> locked = lock_output(options, LockPlace::beside_or_inside, lock); !locked)
+        return stopped(locked.error());
     OutputBatch batch;
     for (const Target* target : targets) {
         if (Result<void> prepared = batch.prepare_directory(target_dir(options.outdir, *target));
@@ -155,7 +156,8 @@ std::string manifest_text(const Options& options, const std::vector<std::string>
 int synthesize(const Options& options) {
     const std::uint64_t count = *options.synthetic;
     OutputLock lock;  // released after the new directory has gone or is in place
-    if (Result<void> locked = lock_output(options, lock); !locked) return stopped(locked.error());
+    if (Result<void> locked = lock_output(options, LockPlace::beside, lock); !locked)
+        return stopped(locked.error());
     // The run's own time, not that of the run it waited for.
     const auto started = std::chrono::steady_clock::now();
     SetDirectory set;

@@ -67,6 +67,11 @@ bool still_named(const sysio::Fd& file, const std::string& path) {
            held.value.st_ino == named.value.st_ino;
 }
 
+// The parent may not be written: a lock file cannot be made there.
+bool parent_refused(const sysio::Error& error) {
+    return error.number == EACCES || error.number == EPERM || error.number == EROFS;
+}
+
 }  // namespace
 
 std::string OutputPlace::path() const { return name.empty() ? "/" : join(parent, name); }
@@ -79,6 +84,8 @@ std::string OutputPlace::lock_path() const {
     return join(parent, "." + name + std::string(lock_suffix));
 }
 
+std::string OutputPlace::inner_lock_path() const { return join(path(), std::string(lock_suffix)); }
+
 OutputLock::~OutputLock() {
     if (!file_) return;
     // Removed while still held, so that no run waits on a file that no one
@@ -90,7 +97,7 @@ OutputLock::~OutputLock() {
     }
 }
 
-toolbox::Result<void> OutputLock::take(const std::string& outdir, LockWait wait,
+toolbox::Result<void> OutputLock::take(const std::string& outdir, LockWait wait, LockPlace where,
                                        const std::function<void()>& waiting) {
     bool said = false;
     for (;;) {
@@ -101,6 +108,14 @@ toolbox::Result<void> OutputLock::take(const std::string& outdir, LockWait wait,
         place_ = std::move(*place);
         lock_path_ = place_.lock_path();
         sysio::ErrorOr<sysio::Fd> file = toolbox::open_lock_file(lock_path_.c_str());
+        if (!file.ok() && where == LockPlace::beside_or_inside && parent_refused(file.error)) {
+            // Every run of this user meets the same refusal, and so the
+            // same lock inside.
+            if (toolbox::Result<void> made = make_directories(place_.path(), created_dirs_); !made)
+                return made;
+            lock_path_ = place_.inner_lock_path();
+            file = toolbox::open_lock_file(lock_path_.c_str());
+        }
         if (!file.ok() && file.error.number == ENOENT) continue;  // its directory just went
         if (!file.ok()) return system_error("open the lock file", lock_path_, file.error);
         sysio::ErrorOr<bool> held = toolbox::lock_exclusively(file.value, false);

@@ -3,7 +3,9 @@
 // is done. The lock is a file beside the directory, not in it, since a
 // synthetic run replaces the directory whole: `<parent>/.<name>.fixturegen-lock`,
 // where parent and name are those of the directory's real path, so every
-// spelling of one directory has the one lock.
+// spelling of one directory has the one lock. A run that only adds files
+// to the directory may lock it from inside, `<dir>/.fixturegen-lock`, when
+// the parent may not be written (as `/home` for a user's home directory).
 #pragma once
 
 #include <functional>
@@ -25,10 +27,16 @@ struct OutputPlace {
     // A name beside the directory: `<parent>/<name><suffix>`.
     std::string beside(const std::string& suffix) const;
     std::string lock_path() const;
+    // The lock file inside the directory, where the parent will not take it.
+    std::string inner_lock_path() const;
 };
 
 // What a run does while another holds the lock.
 enum class LockWait { wait, refuse };
+
+// Where the lock file may be: beside the directory only (a run that
+// replaces the directory), or inside it when the parent will not take it.
+enum class LockPlace { beside, beside_or_inside };
 
 // The lock of one output directory, held from take() to the end of the
 // object's life; then the lock file is removed, and with it the directories
@@ -45,7 +53,7 @@ public:
     // `outdir` itself), and takes its lock. While another run holds it, the
     // run calls `waiting` once and waits for it, or with LockWait::refuse
     // stops with a message.
-    toolbox::Result<void> take(const std::string& outdir, LockWait wait,
+    toolbox::Result<void> take(const std::string& outdir, LockWait wait, LockPlace where,
                                const std::function<void()>& waiting);
 
     const OutputPlace& place() const { return place_; }
