@@ -76,10 +76,6 @@ bool parent_refused(const sysio::Error& error) {
 
 std::string OutputPlace::path() const { return name.empty() ? "/" : join(parent, name); }
 
-std::string OutputPlace::beside(const std::string& suffix) const {
-    return join(parent, name + suffix);
-}
-
 std::string OutputPlace::lock_path() const {
     return join(parent, "." + name + std::string(lock_suffix));
 }

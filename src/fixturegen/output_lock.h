@@ -24,8 +24,6 @@ struct OutputPlace {
     std::string name;    // empty for the root directory
 
     std::string path() const;
-    // A name beside the directory: `<parent>/<name><suffix>`.
-    std::string beside(const std::string& suffix) const;
     std::string lock_path() const;
     // The lock file inside the directory, where the parent will not take it.
     std::string inner_lock_path() const;
