@@ -163,6 +163,32 @@ def receiver_idle_count(t):
     return 10000
 
 
+FIXTUREGEN_RUNS = [("fixturegen", "fixturegen, new directory"),
+                   ("renamed_floor", "write floor, temporary and rename"),
+                   ("plain_floor", "write floor, in place"),
+                   ("replacing", "fixturegen over an older set"),
+                   ("renamed_floor_replacing", "write floor over an older set")]
+
+
+def fixturegen(t):
+    sets = sorted({name.split("/")[1] for name in t.figures
+                   if name.startswith("fixturegen/synthetic_")},
+                  key=lambda s: int(s.split("_")[1]))
+    rows = [[f"{int(s.split('_')[1]):,} modules"]
+            + [t.cell(f"fixturegen/{s}/{key}_s", " s") for key, _ in FIXTUREGEN_RUNS]
+            + [t.cell(f"fixturegen/{s}/{key}") for key in
+               ("over_write_floor", "over_plain_write_floor", "replacing_over_write_floor")]
+            for s in sets]
+    if not rows:
+        return t.conditions({"fixturegen"})
+    text = t.conditions({"fixturegen"}) + "\n" + table(
+        ["set"] + [label for _, label in FIXTUREGEN_RUNS]
+        + ["fixturegen / write floor", "fixturegen / floor in place",
+           "over an older set / write floor"], rows)
+    return text + ("\nA module source of 1,000,000 statements: "
+                   + t.cell("fixturegen/1000000_statements_s", " s") + ".\n")
+
+
 def receiver(t):
     rows = []
     for clients in RECEIVER_CLIENTS:
@@ -206,6 +232,7 @@ def goals(t):
 
 BLOCKS = {"driver": driver, "transfers": transfers, "transfers-uniform": transfers_uniform,
           "log-lines": log_lines, "symdeps": symdeps, "symdeps-goals": symdeps_goals,
+          "fixturegen": fixturegen,
           "receiver": receiver, "goals": goals}
 
 

@@ -19,13 +19,6 @@ using toolbox::printable;
 constexpr std::string_view temporary_marker = ".fixturegen-";
 constexpr std::size_t random_suffix = 6;  // mkstemp's XXXXXX
 
-// "cannot <action> <path>: <error text>".
-toolbox::Failure system_error(const std::string& action, const std::string& path,
-                              const sysio::Error& error) {
-    return toolbox::failure("cannot " + action + " " + printable(path) + ": " +
-                            std::strerror(error.number));
-}
-
 // The pid in a temporary's name `<final>.fixturegen-<pid>-XXXXXX`, or 0 if
 // `name` is no such name.
 pid_t temporary_owner(std::string_view name) {
@@ -40,26 +33,52 @@ pid_t temporary_owner(std::string_view name) {
     return pid;
 }
 
-toolbox::Result<void> remove_stale_temporaries(const std::string& dir) {
+}  // namespace
+
+toolbox::Result<void> remove_stale_temporaries(const std::string& dir,
+                                               std::string_view final_name) {
     toolbox::DirectoryListing listing;
     if (const sysio::Error error = listing.open(dir.c_str()))
         return system_error("list directory", dir, error);
     const pid_t self = toolbox::current_process();
+    const std::string prefix = std::string(final_name) + std::string(temporary_marker);
     for (;;) {
         const sysio::ErrorOr<const char*> name = listing.next();
         if (!name.ok()) return system_error("list directory", dir, name.error);
         if (!name.value) return {};
+        if (!final_name.empty() && !std::string_view(name.value).starts_with(prefix)) continue;
         const pid_t owner = temporary_owner(name.value);
         if (owner == 0 || owner == self || !toolbox::process_gone(owner)) continue;
         const std::string path = dir + "/" + name.value;
-        // Another run may have removed it first.
-        const sysio::Error error = toolbox::remove_file(path.c_str());
+        // A file, or the directory of a synthetic set; another run may have
+        // removed it first.
+        const sysio::Error error = toolbox::remove_tree(path.c_str());
         if (error && error.number != ENOENT)
             return system_error("remove the stale temporary", path, error);
     }
 }
 
-}  // namespace
+std::string temporary_name(const std::string& path) {
+    return path + std::string(temporary_marker) + std::to_string(toolbox::current_process()) +
+           "-XXXXXX";
+}
+
+toolbox::Result<void> write_new_file(const std::string& path,
+                                     const std::function<toolbox::Result<void>(int fd)>& fill) {
+    // As readable as any build output.
+    sysio::ErrorOr<sysio::Fd> file = toolbox::create_new_file(path.c_str(), 0644);
+    if (!file.ok()) return system_error("create", path, file.error);
+    toolbox::Result<void> filled = fill(file.value.get());
+    if (const sysio::Error closed = file.value.close(); closed && filled)
+        return system_error("close", path, closed);
+    return filled;
+}
+
+toolbox::Failure system_error(const std::string& action, const std::string& path,
+                              const sysio::Error& error) {
+    return toolbox::failure("cannot " + action + " " + toolbox::printable(path) + ": " +
+                            std::strerror(error.number));
+}
 
 toolbox::Result<std::string> read_file(const std::string& path) {
     const sysio::ErrorOr<sysio::Fd> file = toolbox::open_for_reading(path.c_str());
@@ -98,7 +117,7 @@ OutputBatch::~OutputBatch() {
     }
 }
 
-toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
+toolbox::Result<void> make_directories(const std::string& dir, std::vector<std::string>& created) {
     // Each missing ancestor, outermost first.
     std::vector<std::string> missing;
     for (std::string ancestor = dir; !ancestor.empty() && ancestor != "/";) {
@@ -119,16 +138,22 @@ toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
         const sysio::Error error = toolbox::make_directory(directory.c_str());
         if (error.number == EEXIST) continue;
         if (error) return system_error("create directory", directory, error);
-        created_dirs_.push_back(directory);
+        created.push_back(directory);
     }
-    if (missing.empty()) return remove_stale_temporaries(dir);
+    return {};
+}
+
+toolbox::Result<void> OutputBatch::prepare_directory(const std::string& dir) {
+    const std::size_t made_before = created_dirs_.size();
+    if (toolbox::Result<void> made = make_directories(dir, created_dirs_); !made) return made;
+    // A directory just made holds no temporaries.
+    if (created_dirs_.size() == made_before) return remove_stale_temporaries(dir, {});
     return {};
 }
 
 toolbox::Result<void> OutputBatch::write(const std::string& path,
                                          const std::function<toolbox::Result<void>(int fd)>& fill) {
-    std::string temporary = path + std::string(temporary_marker) +
-                            std::to_string(toolbox::current_process()) + "-XXXXXX";
+    std::string temporary = temporary_name(path);
     // As readable as any build output.
     sysio::ErrorOr<sysio::Fd> file = toolbox::create_unique_file(temporary.data(), 0644);
     if (!file.ok()) return system_error("create", temporary, file.error);

@@ -6,14 +6,39 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "sysio/error.h"
 #include "toolbox/result.h"
 
 namespace fixturegen {
 
+// "cannot <action> <path>: <error text>".
+toolbox::Failure system_error(const std::string& action, const std::string& path,
+                              const sysio::Error& error);
+
 // The whole file, or why it could not be read.
 toolbox::Result<std::string> read_file(const std::string& path);
+
+// Makes `dir` and its missing ancestors, outermost first, and adds those it
+// made to `created`. One that a concurrent run makes first is not added.
+toolbox::Result<void> make_directories(const std::string& dir, std::vector<std::string>& created);
+
+// The name of a new temporary for `path`, `<path>.fixturegen-<pid>-XXXXXX`,
+// for mkstemp and its kin to complete.
+std::string temporary_name(const std::string& path);
+
+// Removes the temporaries in `dir` whose runs are gone, of every final name
+// or, unless it is empty, of `final_name` alone: files, or the directories
+// of synthetic sets.
+toolbox::Result<void> remove_stale_temporaries(const std::string& dir, std::string_view final_name);
+
+// Creates `path`, which must not exist, and lets `fill` write it through the
+// descriptor. A file that is not complete stays: it is in a directory that
+// the run removes whole when it fails.
+toolbox::Result<void> write_new_file(const std::string& path,
+                                     const std::function<toolbox::Result<void>(int fd)>& fill);
 
 // A run's output files. Each is written under a temporary name beside its
 // final path, `<path>.fixturegen-<pid>-XXXXXX`, and commit() renames them

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,12 +21,16 @@
 #include "fixturegen/file_io.h"
 #include "fixturegen/object_builder.h"
 #include "fixturegen/options.h"
+#include "fixturegen/output_lock.h"
+#include "fixturegen/progress_line.h"
+#include "fixturegen/set_directory.h"
 #include "fixturegen/source_parser.h"
 #include "fixturegen/synthetic.h"
 #include "fixturegen/target.h"
 #include "pathrelay_version.h"
 #include "sysio/standard_descriptors.h"
 #include "toolbox/command_line.h"
+#include "toolbox/file_system.h"
 #include "toolbox/printable.h"
 #include "toolbox/result.h"
 
@@ -44,26 +50,29 @@ int stopped(const std::string& message) {
     return 1;
 }
 
-std::string target_dir(const Options& options, const Target& target) {
-    return options.outdir + "/" + std::string(target.name);
+// Takes the lock of the output directory, waiting for another run that holds
+// it unless told not to.
+Result<void> lock_output(const Options& options, LockPlace where, OutputLock& lock) {
+    return lock.take(options.outdir, options.wait ? LockWait::wait : LockWait::refuse, where, [&] {
+        report("waiting for another run to finish writing to " + printable(options.outdir));
+    });
 }
 
-Result<void> prepare_target_dirs(const Options& options, const std::vector<const Target*>& targets,
-                                 OutputBatch& batch) {
-    for (const Target* target : targets) {
-        if (Result<void> prepared = batch.prepare_directory(target_dir(options, *target));
-            !prepared)
-            return prepared;
-    }
-    return {};
+std::string target_dir(const std::string& dir, const Target& target) {
+    return dir + "/" + std::string(target.name);
 }
 
-Result<void> write_module(const Options& options, const Module& module, OutputBatch& batch) {
+// How an object reaches its file: written under a temporary name for the
+// batch to rename, or written in its place in a new set's directory.
+using WriteFile = std::function<Result<void>(const std::string& path,
+                                             const std::function<Result<void>(int fd)>& fill)>;
+
+Result<void> write_module(const std::string& dir, const Module& module, const WriteFile& write) {
     for (const Target* target : module.targets) {
         const ObjectPlan plan = build_object(module, *target);
-        const std::string path = target_dir(options, *target) + "/" + module.name + ".o";
+        const std::string path = target_dir(dir, *target) + "/" + module.name + ".o";
         if (Result<void> written =
-                batch.write(path, [&](int fd) { return write_object(plan, fd, path); });
+                write(path, [&](int fd) { return write_object(plan, fd, path); });
             !written)
             return written;
     }
@@ -73,14 +82,24 @@ Result<void> write_module(const Options& options, const Module& module, OutputBa
 // Writes every module's objects and then puts them all in place.
 int write_modules(const Options& options, const std::vector<Module>& modules,
                   const std::vector<const Target*>& targets) {
+    OutputLock lock;  // released after the batch has cleaned up
+    if (Result<void> locked = lock_output(options, LockPlace::beside_or_inside, lock); !locked)
+        return stopped(locked.error());
     OutputBatch batch;
-    if (Result<void> prepared = prepare_target_dirs(options, targets, batch); !prepared)
-        return stopped(prepared.error());
+    for (const Target* target : targets) {
+        if (Result<void> prepared = batch.prepare_directory(target_dir(options.outdir, *target));
+            !prepared)
+            return stopped(prepared.error());
+    }
+    const WriteFile write = [&](const std::string& path, const auto& fill) {
+        return batch.write(path, fill);
+    };
     for (const Module& module : modules) {
-        if (Result<void> written = write_module(options, module, batch); !written)
+        if (Result<void> written = write_module(options.outdir, module, write); !written)
             return stopped(written.error());
     }
     if (Result<void> committed = batch.commit(); !committed) return stopped(committed.error());
+    lock.keep_directories();
     return 0;
 }
 
@@ -132,47 +151,61 @@ std::string manifest_text(const Options& options, const std::vector<std::string>
 
 // Each module depends on nothing but the count, the seed and its index, so
 // the modules are written in parallel and the output is the same as from
-// one thread.
+// one thread. The set is written whole into a new directory that then takes
+// the output directory's place.
 int synthesize(const Options& options) {
     const std::uint64_t count = *options.synthetic;
-    OutputBatch batch;
-    if (Result<void> prepared = batch.prepare_directory(options.outdir); !prepared)
-        return stopped(prepared.error());
-    if (Result<void> prepared = prepare_target_dirs(options, options.targets, batch); !prepared)
-        return stopped(prepared.error());
+    OutputLock lock;  // released after the new directory has gone or is in place
+    if (Result<void> locked = lock_output(options, LockPlace::beside, lock); !locked)
+        return stopped(locked.error());
+    // The run's own time, not that of the run it waited for.
+    const auto started = std::chrono::steady_clock::now();
+    SetDirectory set;
+    if (Result<void> created = set.create(lock.place(), options.outdir); !created)
+        return stopped(created.error());
+    for (const Target* target : options.targets) {
+        const std::string dir = target_dir(set.path(), *target);
+        if (const sysio::Error error = toolbox::make_directory(dir.c_str()))
+            return stopped(system_error("create directory", dir, error).message);
+    }
     std::vector<std::string> lines(count);
     std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> modules_written{0};
     std::atomic<bool> stop{false};
     std::mutex error_lock;
     std::string error;
     const auto work = [&] {
         for (std::uint64_t index; !stop && (index = next++) < count;) {
             const Module module = synthetic_module(count, options.seed, index, options.targets);
-            if (Result<void> written = write_module(options, module, batch); !written) {
+            if (Result<void> written = write_module(set.path(), module, write_new_file); !written) {
                 std::lock_guard<std::mutex> hold(error_lock);
                 if (!stop.exchange(true)) error = std::move(written).error();
                 return;
             }
             lines[index] = manifest_line(module);
+            ++modules_written;
         }
     };
+    ProgressLine progress(count, modules_written);
     {
-        // Beyond four threads the file system's work on the one output
-        // directory, not the encoding, sets the pace.
-        std::vector<std::jthread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u) -
-                                          1);
+        std::vector<std::jthread> workers(set_threads() - 1);
         for (std::jthread& worker : workers) worker = std::jthread(work);
         work();
     }
+    progress.finish();
     if (stop) return stopped(error);
 
     const std::string manifest = manifest_text(options, lines);
-    const std::string path = options.outdir + "/manifest.tsv";
-    if (Result<void> written = batch.write(
+    const std::string path = set.path() + "/manifest.tsv";
+    if (Result<void> written = write_new_file(
             path, [&](int fd) { return write_all(fd, manifest.data(), manifest.size(), path); });
         !written)
         return stopped(written.error());
-    if (Result<void> committed = batch.commit(); !committed) return stopped(committed.error());
+    const Result<void> placed = set.put_in_place();
+    if (set.in_place()) lock.keep_directories();
+    if (!placed) return stopped(placed.error());
+    report(summary(count * options.targets.size(), options.targets.size(),
+                   std::chrono::steady_clock::now() - started));
     return 0;
 }
 

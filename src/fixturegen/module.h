@@ -34,10 +34,18 @@ struct Module {
     std::vector<std::string> exports;
 };
 
+// A variable of the module, and whether the module exports it (defines it)
+// or needs it.
+struct ModuleVariable {
+    std::string name;
+    bool exported = false;
+};
+
 // The variables foo refers to, in the order of its first reference to each:
 // within one assignment the value is fetched before it is stored. Exported
 // variables that foo never touches follow, in the order they are exported.
-std::vector<std::string> referenced_variables(const Module& module);
+// Linear in the length of the chain.
+std::vector<ModuleVariable> referenced_variables(const Module& module);
 
 bool is_exported(const Module& module, const std::string& name);
 

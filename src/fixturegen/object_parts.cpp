@@ -117,11 +117,11 @@ std::vector<Symbol> module_symbols(const Module& module, std::uint64_t foo_size,
         symbols.push_back(section_symbol(section));
     }
 
-    for (const std::string& name : referenced_variables(module)) {
+    for (ModuleVariable& variable : referenced_variables(module)) {
         Symbol var;
-        var.name = name;
+        var.name = std::move(variable.name);
         var.binding = STB_GLOBAL;
-        if (is_exported(module, name)) {
+        if (variable.exported) {
             // A common symbol: no storage here; the value is its alignment.
             var.type = STT_OBJECT;
             var.place = Place::common;

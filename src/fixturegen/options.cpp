@@ -12,13 +12,20 @@ namespace fixturegen {
 
 namespace {
 
-enum LongOnly : int { synthetic_option = 256, seed_option, target_option, version_option };
+enum LongOnly : int {
+    synthetic_option = 256,
+    seed_option,
+    target_option,
+    no_wait_option,
+    version_option
+};
 
 constexpr option long_options[] = {
     {"outdir", required_argument, nullptr, 'o'},
     {"synthetic", required_argument, nullptr, synthetic_option},
     {"seed", required_argument, nullptr, seed_option},
     {"target", required_argument, nullptr, target_option},
+    {"no-wait", no_argument, nullptr, no_wait_option},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -28,8 +35,8 @@ using toolbox::failure;
 using toolbox::printable;
 
 std::string synopsis() {
-    return "usage: fixturegen [-o DIR] SOURCE...\n"
-           "       fixturegen --synthetic=N --seed=S [-o DIR] [--target=T]...\n";
+    return "usage: fixturegen [-o DIR] [--no-wait] SOURCE...\n"
+           "       fixturegen --synthetic=N --seed=S [-o DIR] [--target=T]... [--no-wait]\n";
 }
 
 }  // namespace
@@ -50,11 +57,13 @@ std::string help() {
            "                     (default: every target): " +
            target_names(", ", " or ") +
            "\n"
+           "      --no-wait      if another run is writing to DIR, stop rather than\n"
+           "                     wait for it to finish\n"
            "  -h, --help         show this help and exit\n"
            "      --version      show the version and exit\n"
            "\n"
-           "Exit status: 0 done; 1 a bad source or a failed write, and then no\n"
-           "object is written; 2 bad usage.\n";
+           "Exit status: 0 done; 1 a bad source, a failed write or, with --no-wait,\n"
+           "another run writing to DIR, and then no object is written; 2 bad usage.\n";
 }
 
 std::string option_list() { return toolbox::long_option_list(long_options); }
@@ -107,6 +116,9 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
                 options.targets.push_back(target);
                 break;
             }
+            case no_wait_option:
+                options.wait = false;
+                break;
             case 'h':
                 return toolbox::Request::help;
             case version_option:

@@ -25,6 +25,7 @@ struct Options {
     std::optional<std::uint64_t> synthetic;  // the count of a synthetic set
     std::uint64_t seed = 0;
     std::vector<const Target*> targets;  // of a synthetic set; every target by default
+    bool wait = true;  // for another run writing to the same directory; else refuse
 };
 
 // Fills `options` from the arguments, or says what is wrong with them

@@ -101,8 +101,8 @@ Module synthetic_module(std::uint64_t count, std::uint64_t seed, std::uint64_t i
 
 std::string manifest_line(const Module& module) {
     std::vector<std::string> needs;
-    for (const std::string& name : referenced_variables(module)) {
-        if (!is_exported(module, name)) needs.push_back(name);
+    for (ModuleVariable& variable : referenced_variables(module)) {
+        if (!variable.exported) needs.push_back(std::move(variable.name));
     }
     std::string line = module.name + '\t';
     append_list(line, needs);

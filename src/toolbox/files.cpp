@@ -28,6 +28,8 @@ sysio::ErrorOr<sysio::Fd> open_with(const char* path, int flags) {
 
 sysio::ErrorOr<sysio::Fd> open_for_reading(const char* path) { return open_with(path, O_NONBLOCK); }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 sysio::ErrorOr<sysio::Fd> open_stream_for_reading(const char* path) { return open_with(path, 0); }
 
 sysio::ErrorOr<struct stat> file_status(const sysio::Fd& file) {

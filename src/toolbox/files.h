@@ -25,6 +25,9 @@ namespace toolbox {
 
 [[nodiscard]] sysio::ErrorOr<struct stat> file_status(const sysio::Fd& file);
 
+// Whether the descriptor `fd` is a terminal, where a person watches.
+bool is_terminal(int fd);
+
 // Reads until `size` bytes are in `buffer` or the file ends: how many
 // arrived.
 [[nodiscard]] sysio::ErrorOr<std::size_t> read_up_to(const sysio::Fd& file, void* buffer,

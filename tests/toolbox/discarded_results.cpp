@@ -28,6 +28,14 @@ void drop_everything(const sysio::Fd& file, char* name, std::string& out) {
     toolbox::rename_file("x", "y");           // discarded
     toolbox::remove_file("x");                // discarded
     toolbox::create_unique_file(name, 0644);  // discarded
+    toolbox::rename_no_replace("x", "y");     // discarded
+    toolbox::exchange_names("x", "y");        // discarded
+    toolbox::remove_tree("x");                // discarded
+    toolbox::real_path("x");                  // discarded
+    toolbox::create_new_file("x", 0644);      // discarded
+    toolbox::make_unique_directory(name);     // discarded
+    toolbox::open_lock_file("x");             // discarded
+    toolbox::lock_exclusively(file, false);   // discarded
     toolbox::map_for_reading(file, 1);        // discarded
     toolbox::append_json_string(out, "x");    // discarded
     toolbox::DirectoryListing listing;

@@ -105,6 +105,43 @@ INSTANTIATE_TEST_SUITE_P(
                         return toolbox::create_unique_file(name.data(), 0644).error;
                     },
                     "mkostemp", ENOENT},
+        FailureCase{"RenameNoReplaceOntoExisting",
+                    [](const Scratch& s) {
+                        (void)toolbox::make_directory((s / "a").c_str());
+                        (void)toolbox::make_directory((s / "b").c_str());
+                        return toolbox::rename_no_replace((s / "a").c_str(), (s / "b").c_str());
+                    },
+                    "renameat2", EEXIST},
+        FailureCase{"ExchangeWithMissing",
+                    [](const Scratch& s) {
+                        return toolbox::exchange_names(s.path().c_str(), (s / "m").c_str());
+                    },
+                    "renameat2", ENOENT},
+        FailureCase{"ResolveMissing",
+                    [](const Scratch& s) { return toolbox::real_path((s / "m").c_str()).error; },
+                    "realpath", ENOENT},
+        FailureCase{"CreateNewExisting",
+                    [](const Scratch& s) {
+                        (void)open_file(s, O_WRONLY);
+                        return toolbox::create_new_file((s / "file").c_str(), 0644).error;
+                    },
+                    "open", EEXIST},
+        FailureCase{"UniqueDirectoryWithoutItsXs",
+                    [](const Scratch& s) {
+                        std::string name = s / "dir";
+                        return toolbox::make_unique_directory(name.data());
+                    },
+                    "mkdir", EINVAL},
+        FailureCase{"UniqueDirectoryInMissingDirectory",
+                    [](const Scratch& s) {
+                        std::string name = s / "m/dir.XXXXXX";
+                        return toolbox::make_unique_directory(name.data());
+                    },
+                    "mkdir", ENOENT},
+        FailureCase{
+            "LockFileInMissingDirectory",
+            [](const Scratch& s) { return toolbox::open_lock_file((s / "m/lock").c_str()).error; },
+            "open", ENOENT},
         FailureCase{"ListMissing",
                     [](const Scratch& s) {
                         toolbox::DirectoryListing listing;
@@ -147,6 +184,64 @@ TEST(Files, AListingLeavesOutTheDotsAndEndsWithNull) {
         names.insert(next.value);
     }
     EXPECT_EQ(names, (std::set<std::string>{"d", name.substr(scratch.path().size() + 1)}));
+}
+
+// Two names swapped at once: each then names what the other did.
+TEST(Files, ExchangedNamesSwapWhatTheyName) {
+    const Scratch scratch;
+    for (const char* dir : {"a", "b"})
+        ASSERT_FALSE(toolbox::make_directory((scratch / dir).c_str()));
+    ASSERT_FALSE(toolbox::make_directory((scratch / "a/was_a").c_str()));
+    std::string file = scratch / "b/was_b";
+    ASSERT_TRUE(toolbox::create_new_file(file.c_str(), 0644).ok());
+    ASSERT_FALSE(toolbox::exchange_names((scratch / "a").c_str(), (scratch / "b").c_str()));
+    EXPECT_TRUE(toolbox::path_status((scratch / "a/was_b").c_str()).ok());
+    EXPECT_TRUE(toolbox::path_status((scratch / "b/was_a").c_str()).ok());
+    EXPECT_FALSE(toolbox::path_status((scratch / "a/was_a").c_str()).ok());
+}
+
+// A unique directory is made as mkdir makes one: the umask takes from 0777,
+// where mkdtemp would make it private.
+TEST(Files, AUniqueDirectoryHasTheModeOfMkdir) {
+    const Scratch scratch;
+    const mode_t mask = ::umask(027);
+    std::string name = scratch / "set.XXXXXX";
+    const sysio::Error made = toolbox::make_unique_directory(name.data());
+    ::umask(mask);
+    ASSERT_FALSE(made) << made.call;
+    EXPECT_NE(name, scratch / "set.XXXXXX");
+    const sysio::ErrorOr<struct stat> status = toolbox::path_status(name.c_str());
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(S_ISDIR(status.value.st_mode));
+    EXPECT_EQ(status.value.st_mode & 0777, 0750u);
+}
+
+// A lock held through another open of the same file: refused at once
+// without waiting, then taken once it is given up.
+TEST(Files, ALockHeldElsewhereIsRefusedWithoutWaiting) {
+    const Scratch scratch;
+    const std::string path = scratch / "lock";
+    sysio::ErrorOr<sysio::Fd> holder = toolbox::open_lock_file(path.c_str());
+    const sysio::ErrorOr<sysio::Fd> other = toolbox::open_lock_file(path.c_str());
+    ASSERT_TRUE(holder.ok() && other.ok());
+    EXPECT_EQ(toolbox::lock_exclusively(holder.value, true).value, true);
+    const sysio::ErrorOr<bool> refused = toolbox::lock_exclusively(other.value, false);
+    ASSERT_TRUE(refused.ok()) << refused.error.call;
+    EXPECT_FALSE(refused.value);
+    holder.value.reset();
+    EXPECT_EQ(toolbox::lock_exclusively(other.value, false).value, true);
+}
+
+// A whole tree goes, and a tree that is not there is no error.
+TEST(Files, RemoveTreeTakesEverything) {
+    const Scratch scratch;
+    ASSERT_FALSE(toolbox::make_directory((scratch / "t").c_str()));
+    ASSERT_FALSE(toolbox::make_directory((scratch / "t/d").c_str()));
+    std::string file = scratch / "t/d/f";
+    ASSERT_TRUE(toolbox::create_new_file(file.c_str(), 0644).ok());
+    EXPECT_FALSE(toolbox::remove_tree((scratch / "t").c_str()));
+    EXPECT_FALSE(toolbox::path_status((scratch / "t").c_str()).ok());
+    EXPECT_FALSE(toolbox::remove_tree((scratch / "t").c_str()));
 }
 
 }  // namespace
