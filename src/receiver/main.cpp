@@ -3,6 +3,7 @@
 #include "receiver/datagram_echo.h"
 #include "receiver/endpoint.h"
 #include "receiver/options.h"
+#include "receiver/report.h"
 #include "receiver/server.h"
 #include "receiver/text.h"
 #include "sysio/sockets.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
                 bound.text().c_str(), options.datagram_port);
         }
     }
+    Report report;
+    const int most_connections = connections_allowed(options, report);
     // Last, once everything is ready: whoever starts the receiver waits for it.
     if (options.json) {
         std::printf("{\"event\":\"listening\",\"address\":\"%s\"}\n", bound.text().c_str());
@@ -85,7 +88,9 @@ int main(int argc, char** argv) {
     }
 
     bool all_clean = true;
-    if (!serve_connections(listener.get(), options, all_clean, error)) return setup_failure(error);
+    if (!serve_connections(listener.get(), options, most_connections, report, all_clean, error)) {
+        return setup_failure(error);
+    }
     if (sysio::stop_requested()) {
         std::puts(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
     }

@@ -32,8 +32,14 @@ const char usage_text[] =
     "  --idle-timeout SECONDS\n"
     "                       end a connection that sends (or takes) nothing for\n"
     "                       that long (default 30; 0: never)\n"
-    "  --max-connections N  connections served at once (default 512); more wait\n"
-    "                       in the listen queue\n"
+    "  --transfer-timeout SECONDS\n"
+    "                       end a connection whose transfer is not complete,\n"
+    "                       from its first byte to the acknowledgement, within\n"
+    "                       that long, however its bytes trickle (default 60;\n"
+    "                       0: never)\n"
+    "  --max-connections N  connections served at once (default 10000, or what\n"
+    "                       the descriptor limit allows); one more is closed at\n"
+    "                       once, and the refusals are counted on standard error\n"
     "  --json               report one JSON object per line instead of text\n"
     "  --swap               ints, floats and doubles travel byte-reversed, both\n"
     "                       ways; strings and bytes never are\n"
@@ -64,9 +70,9 @@ namespace {
 
 // A day: beyond it a limit is a typing error rather than a wish.
 constexpr int max_idle_timeout_seconds = 86400;
-// Each connection is a thread; this keeps a typing error from asking for a
-// million.
-constexpr int most_connections = 65536;
+// A connection is a little state in an event loop, and the descriptor limit
+// bounds them anyway; this keeps a typing error from asking for billions.
+constexpr int most_connections = 1 << 20;
 
 // Stores the number `text` holds in `value`, when it holds one from `least`
 // to `most`.
@@ -151,6 +157,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         echo_datagrams,
         datagram_port,
         idle_timeout,
+        transfer_timeout,
         max_connections,
         json,
         help,
@@ -170,6 +177,7 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         {"echo-datagrams", no_argument, nullptr, echo_datagrams},
         {"datagram-port", required_argument, nullptr, datagram_port},
         {"idle-timeout", required_argument, nullptr, idle_timeout},
+        {"transfer-timeout", required_argument, nullptr, transfer_timeout},
         {"max-connections", required_argument, nullptr, max_connections},
         {"json", no_argument, nullptr, json},
         {"help", no_argument, nullptr, help},
@@ -220,8 +228,13 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
             case idle_timeout:
                 ok = parse_into(value, options.idle_timeout_seconds, 0, max_idle_timeout_seconds);
                 break;
+            case transfer_timeout:
+                ok = parse_into(value, options.transfer_timeout_seconds, 0,
+                                max_idle_timeout_seconds);
+                break;
             case max_connections:
                 ok = parse_into(value, options.max_connections, 1, most_connections);
+                options.max_connections_given = ok;
                 break;
             case terminator:
                 ok = parse_into(value, options.terminator);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -68,6 +70,7 @@ public:
     }
 
     void signal(int number) { process_.signal(number); }
+    pid_t pid() const { return process_.pid(); }
 
     // Reads both outputs for `wait`, whatever comes.
     void read_for(std::chrono::milliseconds wait) {
@@ -615,7 +618,25 @@ TEST(ManyConnections, AnIdleConnectionEndsAfterTheIdleTimeout) {
         << receiver.out();
 }
 
-TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
+// The counts the lines "closed N connection(s) at once: ..." give, added up,
+// and how many such lines there were.
+std::pair<long, int> refusals_said(const std::string& err) {
+    static const std::regex counted(
+        "relay-receiver: closed ([0-9]+) connections? at once: "
+        "--max-connections [0-9]+ reached\n");
+    long total = 0;
+    int lines = 0;
+    for (std::sregex_iterator at(err.begin(), err.end(), counted), end; at != end; ++at) {
+        total += std::stol((*at)[1]);
+        ++lines;
+    }
+    return {total, lines};
+}
+
+// Over the limit a connection is taken and closed at once, never left
+// waiting in the listen queue, and a flood of them is said in counted lines,
+// not one line each.
+TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
     Receiver receiver({"--port", "0", "--max-connections", "2"});
     const std::uint16_t port = receiver.port();
     Socket holding = connect_to(port);
@@ -623,48 +644,83 @@ TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
     run_script(holding, {raw({1})});
     run_script(other_holding, {raw({1})});
     ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", 2)) << receiver.out();
-    Socket waiting = connect_to(port);  // connected in the listen queue, not yet served
-    waiting.send_all({1});
-    waiting.send_all(int_bytes(5));
-    EXPECT_TRUE(quiet_for(waiting, 300ms)) << "served beyond --max-connections";
+    constexpr int flood = 200;
+    const auto start = Clock::now();
+    for (int i = 0; i < flood; ++i) {
+        Socket over = connect_to(port);
+        over.send_all({1});
+        ASSERT_TRUE(closed_without_bytes(over)) << "connection " << i << " over the limit";
+    }
+    EXPECT_LT(Clock::now() - start, 5s) << "the refusals waited";
+    // The ones held are served all the while, and a place given up is taken again.
+    send_transfer(holding, int_bytes(5));
     holding.end_sending();
-    EXPECT_TRUE(closed_without_bytes(holding));
     holding.close();
-    // Now there is room: its code is acknowledged.
-    EXPECT_EQ(waiting.receive_up_to(1, time_limit), Bytes{ack});
+    Socket next = connect_to(port);
+    run_clean_round(next);
+    EXPECT_TRUE(receiver.wait_for_output("[3] summary: 1 round")) << receiver.out();
+    receiver.read_for(1500ms);
+    const auto [refused, lines] = refusals_said(receiver.err());
+    EXPECT_EQ(refused, flood) << receiver.err();
+    EXPECT_LE(lines, 4) << receiver.err();
     receiver.signal(SIGTERM);
-    EXPECT_EQ(receiver.exit_status(), 1);  // the two held ones were cut off by the stop
+    EXPECT_EQ(receiver.exit_status(), 1);  // the held ones were cut off by the stop
+    EXPECT_EQ(receiver.out().find("[4]"), std::string::npos) << "a refused one was numbered";
 }
 
-// The sanitizer runtimes need free descriptors of their own (they test
-// memory through a pipe), and report false faults where there are none, so
-// the sanitizer build's test preset leaves this one out; the native and
-// ThreadSanitizer builds run it.
-TEST(ManyConnections, RunningOutOfDescriptorsIsSaidOnceAndServingGoesOn) {
-    // Room for the standard descriptors, the listener, the stop pipe, the
-    // doorbell and a few connections.
-    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=24", "--"});
+// The limit the hard descriptor limit allows, said at the start, is the
+// one kept to: connections past it are closed at once, the ones within it
+// are served.
+TEST(ManyConnections, AHardDescriptorLimitBelowTheConnectionLimitIsSaidAndKept) {
+    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=64", "--"});
     const std::uint16_t port = receiver.port();
+    const std::regex said("the descriptor limit of 64 allows ([0-9]+) connections at once");
+    receiver.read_for(200ms);
+    std::smatch allowed_match;
+    const std::string err = receiver.err();
+    ASSERT_TRUE(std::regex_search(err, allowed_match, said)) << err;
+    const int allowed = std::stoi(allowed_match[1]);
+    ASSERT_GT(allowed, 10);
+    ASSERT_LT(allowed, 64);
     std::vector<Socket> crowd;
-    for (int i = 0; i < 30; ++i) crowd.push_back(connect_to(port));
-    // While they are held, one line says so, however long it lasts.
-    receiver.read_for(std::chrono::milliseconds(500));
-    const std::string message = "accept: Too many open files";
-    const std::string& err = receiver.err();
-    std::size_t said = 0;
-    for (auto at = err.find(message); at != std::string::npos; at = err.find(message, at + 1)) {
-        ++said;
+    for (int i = 0; i < allowed; ++i) {
+        crowd.push_back(connect_to(port));
+        run_script(crowd.back(), {raw({1})});
     }
-    EXPECT_EQ(said, 1u) << err;
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", allowed)) << receiver.err();
+    for (int i = 0; i < 5; ++i) {
+        Socket over = connect_to(port);
+        EXPECT_TRUE(closed_without_bytes(over));
+    }
     crowd.clear();
     Socket peer = connect_to(port);
     run_clean_round(peer);
     EXPECT_TRUE(receiver.wait_for_output("summary: 1 round, 5 transfers")) << receiver.out();
     receiver.signal(SIGTERM);
     receiver.exit_status();
-    EXPECT_NE(receiver.err().find("relay-receiver: accepting connections again\n"),
-              std::string::npos)
-        << receiver.err();
+    EXPECT_EQ(receiver.err().find("Too many open files"), std::string::npos) << receiver.err();
+}
+
+// The kernel's own account of the process's limits is the witness.
+TEST(ManyConnections, TheSoftDescriptorLimitIsRaisedToTheHardOneWhenNeeded) {
+    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=64:20000", "--"});
+    receiver.port();
+    std::ifstream limits("/proc/" + std::to_string(receiver.pid()) + "/limits");
+    std::string line;
+    bool found = false;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        found = true;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        long soft = 0, hard = 0;
+        fields >> soft >> hard;
+        EXPECT_EQ(soft, 20000) << line;
+        EXPECT_EQ(hard, 20000) << line;
+    }
+    EXPECT_TRUE(found);
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    EXPECT_EQ(receiver.err().find("descriptor limit"), std::string::npos) << receiver.err();
 }
 
 TEST(JsonReport, OneObjectPerRoundAndPerConnection) {
