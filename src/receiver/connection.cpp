@@ -48,24 +48,30 @@ void Connection::start(Millis now) {
     exchange_.take_opening_byte();
 }
 
-bool Connection::serve(std::span<unsigned char> scratch, PathPool& paths, Millis now) {
+Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool& paths,
+                                     Millis now) {
     while (!ended_) {
+        // Every step may write a line: none is taken while the lines cannot
+        // be queued (back-pressure), except a connection's last ones.
+        if (!report_.has_room()) return Served::paused;
         switch (exchange_.need()) {
             case peer::Need::nothing:
-                if (!advance(paths)) return false;
+                (void)advance(paths);
                 break;
             case peer::Need::input: {
                 const std::size_t piece = std::min(exchange_.wanted(), scratch.size());
                 const sysio::Transfer read = sysio::read_once(fd(), scratch.data(), piece);
                 if (read.failed()) {
-                    if (would_block(read.error)) return true;
+                    if (would_block(read.error)) return Served::waiting;
                     if (read.error.number == EINTR) break;
-                    return fail_exchange(read.error, paths);
+                    (void)fail_exchange(read.error, paths);
+                    break;
                 }
                 moved(now);
                 if (read.ended()) {
                     (void)exchange_.end_of_stream();
-                    return fail_exchange({}, paths);
+                    (void)fail_exchange({}, paths);
+                    break;
                 }
                 std::size_t taken = 0;
                 (void)exchange_.feed(scratch.first(read.moved), taken);
@@ -81,14 +87,20 @@ bool Connection::serve(std::span<unsigned char> scratch, PathPool& paths, Millis
                 if (sent.moved > 0) moved(now);
                 (void)exchange_.wrote(sent.moved);
                 if (sent.failed()) {
-                    if (would_block(sent.error)) return true;
-                    return fail_exchange(sent.error, paths);
+                    if (would_block(sent.error)) return Served::waiting;
+                    (void)fail_exchange(sent.error, paths);
                 }
                 break;
             }
         }
     }
-    return false;
+    return Served::ended;
+}
+
+void Connection::resume(Millis now) {
+    paused = false;
+    last_moved_at_ = now;
+    if (in_transfer_) transfer_started_at_ = now;
 }
 
 void Connection::moved(Millis now) {

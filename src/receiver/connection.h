@@ -39,10 +39,19 @@ public:
     int fd() const { return socket_.get(); }
     // Says where the connection comes from and asks for the opening byte.
     void start(Millis now);
-    // Moves what it can; false once the connection has ended, its summary
-    // written. Bytes pass through the loop's `scratch`, paths are kept in
-    // one of `paths`' areas while a round is under way.
-    bool serve(std::span<unsigned char> scratch, PathPool& paths, Millis now);
+    enum class Served {
+        waiting,  // for the socket
+        paused,   // for room in the report's queue: it reads nothing meanwhile
+        ended,    // its summary is written
+    };
+    // Moves what it can. Bytes pass through the loop's `scratch`, paths are
+    // kept in one of `paths`' areas while a round is under way.
+    Served serve(std::span<unsigned char> scratch, PathPool& paths, Millis now);
+    // Goes on after a pause, which counts for neither limit: the idle time
+    // and the transfer's time start again from `now`.
+    void resume(Millis now);
+    // Set by its loop while it is paused.
+    bool paused = false;
     // Ends it as failed, for `why`, with its error line and summary.
     void end(Ending why, PathPool& paths);
     bool ended() const { return ended_; }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -28,7 +27,7 @@ DatagramEcho::~DatagramEcho() {
     thread_.join();
 }
 
-bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool json,
+bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool json, Report& report,
                          sysio::Error& error) {
     sysio::ErrorOr<sysio::Fd> bound = sysio::bind_datagram(at.to_sockaddr());
     if (!bound.ok()) {
@@ -39,6 +38,7 @@ bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool jso
     own_ = at;
     client_port_ = client_port;
     json_ = json;
+    report_ = &report;
     sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
     thread_ = std::thread(&DatagramEcho::run, this);
     return true;
@@ -49,6 +49,8 @@ void DatagramEcho::run() {
     std::array<unsigned char, 65535> buffer;
     sysio::Error error;
     for (;;) {
+        // While the report's queue is full the datagrams wait in the socket.
+        report_->wait_for_room();
         const sysio::ErrorOr<bool> readable =
             sysio::wait_readable_or_stop(socket_.get(), sysio::stop_fd());
         error = readable.error;
@@ -71,8 +73,8 @@ void DatagramEcho::run() {
                 sysio::send_datagram(socket_.get(), buffer.data(), size, to.to_sockaddr()).error;
         }
         if (error) {
-            std::fprintf(stderr, "relay-receiver: error: echo to %s: %s\n", to.text().c_str(),
-                         error_text(error).c_str());
+            report_->error("relay-receiver: error: echo to " + to.text() + ": " +
+                           error_text(error));
         }
         const bool echoed = !to_itself && !error;
         error = {};
@@ -91,11 +93,10 @@ void DatagramEcho::run() {
             if (echoed) line += ", echoed to " + to.text();
             if (to_itself) line += ", not echoed: that is the receiver itself";
         }
-        std::printf("%s\n", line.c_str());
+        report_->line(std::move(line));
     }
     if (error) {
-        std::fprintf(stderr, "relay-receiver: error: datagram echo stopped: %s\n",
-                     error_text(error).c_str());
+        report_->error("relay-receiver: error: datagram echo stopped: " + error_text(error));
     }
 }
 

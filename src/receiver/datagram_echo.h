@@ -2,6 +2,7 @@
 #pragma once
 
 #include "receiver/endpoint.h"
+#include "receiver/report.h"
 #include "sysio/error.h"
 #include "sysio/fd.h"
 
@@ -23,8 +24,9 @@ public:
     ~DatagramEcho();
 
     // Each echo goes to the sender's host at `client_port`, never back to
-    // `at` itself; `json` picks the report's form.
-    bool start(const Endpoint& at, std::uint16_t client_port, bool json, sysio::Error& error);
+    // `at` itself; `json` picks the report's form, whose lines go to `report`.
+    bool start(const Endpoint& at, std::uint16_t client_port, bool json, Report& report,
+               sysio::Error& error);
 
 private:
     void run();
@@ -33,6 +35,7 @@ private:
     Endpoint own_;
     std::uint16_t client_port_ = 0;
     bool json_ = false;
+    Report* report_ = nullptr;
     std::thread thread_;
 };
 

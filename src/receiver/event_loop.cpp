@@ -18,6 +18,8 @@ constexpr int resource_pause_ms = 100;
 // Connections taken at one turn of the loop, so that a flood of them does
 // not keep the loop from the ones it serves.
 constexpr int accepts_per_turn = 64;
+// How often a loop that stopped reading looks for room in the report again.
+constexpr int room_check_ms = 20;
 // The most events taken from one wait.
 constexpr int events_per_wait = 256;
 
@@ -74,19 +76,21 @@ void EventLoop::run() {
                 serve(*static_cast<Connection*>(tag), now);
             }
         }
+        if (stopping) break;
+        resume_paused(now);
         expire(now);
         if (resting_until_ >= 0 && now >= resting_until_) {
             resting_until_ = -1;
-            if (const sysio::Error error =
-                    poll_.add(shared_.listener, EPOLLIN | EPOLLEXCLUSIVE, &listener_tag_)) {
-                fail(error);
-                break;
-            }
-            listening_ = true;
+            listen_again();
+        }
+        // Taking connections waits, as reading does, for room in the report.
+        if (!listening_ && resting_until_ < 0 && !served_once_ && shared_.report.has_room()) {
+            listen_again();
         }
         say_refusals(now);
     }
     // A stop ends every connection still open; with --once, the one.
+    paused_.clear();
     while (!connections_.empty()) {
         Connection& connection = *connections_.begin()->second;
         connection.end(Ending::stopped, paths_);
@@ -95,7 +99,30 @@ void EventLoop::run() {
 }
 
 void EventLoop::take_connections(Millis now) {
+    if (!shared_.report.has_room()) {
+        stop_listening();
+        return;
+    }
     for (int taken = 0; taken < accepts_per_turn && listening_ && accept_one(now); ++taken) {
+    }
+}
+
+void EventLoop::listen_again() {
+    if (const sysio::Error error =
+            poll_.add(shared_.listener, EPOLLIN | EPOLLEXCLUSIVE, &listener_tag_)) {
+        fail(error);
+        return;
+    }
+    listening_ = true;
+}
+
+void EventLoop::resume_paused(Millis now) {
+    if (paused_.empty() || !shared_.report.has_room()) return;
+    std::vector<Connection*> resumed;
+    resumed.swap(paused_);
+    for (Connection* connection : resumed) {
+        connection->resume(now);
+        serve(*connection, now);
     }
 }
 
@@ -160,10 +187,22 @@ bool EventLoop::accept_one(Millis now) {
 }
 
 void EventLoop::serve(Connection& connection, Millis now) {
-    if (connection.serve(scratch_, paths_, now)) {
-        keep_time(connection);
-    } else {
-        close(connection);
+    // A paused connection waits for room, whatever its socket says.
+    if (connection.paused) return;
+    switch (connection.serve(scratch_, paths_, now)) {
+        case Connection::Served::waiting:
+            keep_time(connection);
+            return;
+        case Connection::Served::paused:
+            // Neither idle nor late while it waits for the report.
+            connection.paused = true;
+            idle_.remove(connection.idle_place);
+            transfers_.remove(connection.transfer_place);
+            paused_.push_back(&connection);
+            return;
+        case Connection::Served::ended:
+            close(connection);
+            return;
     }
 }
 
@@ -229,6 +268,8 @@ int EventLoop::wait_ms(Millis now) const {
         sooner(transfers_.front()->at + Millis{options.transfer_timeout_seconds} * 1000);
     }
     if (resting_until_ >= 0) sooner(resting_until_);
+    // Waiting for room in the report: it looks again soon.
+    if (!paused_.empty() || (!listening_ && !served_once_)) sooner(now + room_check_ms);
     if (shared_.refused_unsaid.load() > 0) sooner(shared_.refusals_said_at.load() + 1000);
     if (next < 0) return -1;
     return static_cast<int>(std::clamp<Millis>(next - now, 0, 60 * 60 * 1000));

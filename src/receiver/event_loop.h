@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace relay {
 
@@ -67,6 +68,9 @@ private:
     void say_refusals(Millis now);
     int wait_ms(Millis now) const;
     void stop_listening();
+    void listen_again();
+    // Serves the connections paused for room in the report, while there is.
+    void resume_paused(Millis now);
     void fail(const sysio::Error& error);
 
     SharedState& shared_;
@@ -75,6 +79,8 @@ private:
     char listener_tag_ = 0;
     char stop_tag_ = 0;
     bool listening_ = false;
+    // Connections that stopped reading for room in the report.
+    std::vector<Connection*> paused_;
     Millis resting_until_ = -1;  // out of descriptors: accept rests until then
     bool served_once_ = false;
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;

@@ -6,6 +6,7 @@
 #include "receiver/report.h"
 #include "receiver/server.h"
 #include "receiver/text.h"
+#include "sysio/signals.h"
 #include "sysio/sockets.h"
 #include "sysio/standard_descriptors.h"
 #include "sysio/stop_signal.h"
@@ -19,9 +20,19 @@
 
 namespace {
 
-int setup_failure(const sysio::Error& error) {
-    std::fprintf(stderr, "relay-receiver: %s\n", relay::error_text(error).c_str());
-    return 2;
+// How long the lines still queued at the end may take to be written: a
+// stop ends the process within a second, whatever the output does.
+constexpr int last_lines_ms = 900;
+
+// Says what failed and how the receiver ends; the lines go first.
+int ending(relay::Report& report, int status) {
+    if (!report.finish(last_lines_ms) || report.failed()) return 1;
+    return status;
+}
+
+int setup_failure(relay::Report& report, const sysio::Error& error) {
+    report.error("relay-receiver: " + relay::error_text(error));
+    return ending(report, 2);
 }
 
 }  // namespace
@@ -29,9 +40,6 @@ int setup_failure(const sysio::Error& error) {
 int main(int argc, char** argv) {
     if (sysio::ensure_standard_descriptors("relay-receiver")) return 1;
     using namespace relay;
-    // Line by line: report lines keep their order with the error lines when
-    // both go to one file, and show up at once through a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Options options;
     const toolbox::Result<toolbox::Request> request = parse_options(argc, argv, options);
@@ -47,14 +55,23 @@ int main(int argc, char** argv) {
             break;
     }
 
-    sysio::Error error = sysio::install_stop_signal();
-    if (error) return setup_failure(error);
+    // A reader that goes away is a failed write, said and acted on, not
+    // the end of the process.
+    sysio::Error error = sysio::ignore_broken_pipe();
+    Report report;
+    if (!error) error = report.start();
+    if (error) {
+        std::fprintf(stderr, "relay-receiver: %s\n", error_text(error).c_str());
+        return 2;
+    }
+    error = sysio::install_stop_signal();
+    if (error) return setup_failure(report, error);
     sysio::ErrorOr<sysio::Fd> listening =
         sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN);
-    if (!listening.ok()) return setup_failure(listening.error);
+    if (!listening.ok()) return setup_failure(report, listening.error);
     const sysio::Fd listener = std::move(listening.value);
     const sysio::ErrorOr<sockaddr_in> bound_address = sysio::local_address(listener.get());
-    if (!bound_address.ok()) return setup_failure(bound_address.error);
+    if (!bound_address.ok()) return setup_failure(report, bound_address.error);
     const Endpoint bound = Endpoint::from_sockaddr(bound_address.value);
 
     // Datagrams come to the UDP port with the number of the stream port.
@@ -62,37 +79,35 @@ int main(int argc, char** argv) {
     if (options.echo_datagrams) {
         // A port the system chose may turn out to be the datagram port.
         if (bound.port == options.datagram_port) {
-            std::fprintf(stderr,
-                         "relay-receiver: --echo-datagrams would echo to itself: the datagram "
-                         "port %u is the listening port\n",
-                         options.datagram_port);
-            return 2;
+            report.error(
+                "relay-receiver: --echo-datagrams would echo to itself: the datagram "
+                "port " +
+                std::to_string(options.datagram_port) + " is the listening port");
+            return ending(report, 2);
         }
         echo.emplace();
-        if (!echo->start(bound, options.datagram_port, options.json, error)) {
-            return setup_failure(error);
+        if (!echo->start(bound, options.datagram_port, options.json, report, error)) {
+            return setup_failure(report, error);
         }
         if (!options.json) {
-            std::printf(
-                "relay-receiver: echoing datagrams from UDP %s to port %u of their sender\n",
-                bound.text().c_str(), options.datagram_port);
+            report.line("relay-receiver: echoing datagrams from UDP " + bound.text() + " to port " +
+                        std::to_string(options.datagram_port) + " of their sender");
         }
     }
-    Report report;
     const int most_connections = connections_allowed(options, report);
     // Last, once everything is ready: whoever starts the receiver waits for it.
     if (options.json) {
-        std::printf("{\"event\":\"listening\",\"address\":\"%s\"}\n", bound.text().c_str());
+        report.line("{\"event\":\"listening\",\"address\":\"" + bound.text() + "\"}");
     } else {
-        std::printf("relay-receiver: listening on %s\n", bound.text().c_str());
+        report.line("relay-receiver: listening on " + bound.text());
     }
 
     bool all_clean = true;
     if (!serve_connections(listener.get(), options, most_connections, report, all_clean, error)) {
-        return setup_failure(error);
+        return setup_failure(report, error);
     }
-    if (sysio::stop_requested()) {
-        std::puts(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
+    if (sysio::stop_requested() && !report.failed()) {
+        report.line(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
     }
-    return all_clean ? 0 : 1;
+    return ending(report, all_clean ? 0 : 1);
 }
