@@ -264,7 +264,10 @@ void Connection::end(Ending why, PathPool& paths) {
                        paths);
             return;
         case Ending::stopped:
-            (void)fail("connection shut down to stop the receiver", paths);
+            // A stop is no failure of the client's: no error line, and the
+            // summary says how it ended.
+            stopped_ = true;
+            (void)finish(false, paths);
             return;
     }
 }
@@ -328,7 +331,9 @@ bool Connection::finish(bool clean, PathPool& paths) {
                            ",\"sent\":" + std::to_string(transfers_sent_) +
                            ",\"odd_client_acks\":" + std::to_string(odd_acks_) +
                            ",\"clean\":" + (clean ? "true" : "false") + ',';
-        if (error_.empty()) {
+        if (stopped_) {
+            line += "\"error\":\"stopped\"";
+        } else if (error_.empty()) {
             line += "\"error\":null";
         } else {
             toolbox::append_json_member(line, "error", error_);
@@ -349,7 +354,10 @@ bool Connection::finish(bool clean, PathPool& paths) {
     const std::string sent =
         transfers_sent_ ? " (" + std::to_string(transfers_sent_) + " sent)" : "";
     text_line("summary: " + plural(rounds_, "round") + ", " + plural(transfers(), "transfer") +
-              sent + ", " + acks + ", " + (clean ? "closed cleanly" : "connection failed"));
+              sent + ", " + acks + ", " +
+              (clean      ? "closed cleanly"
+               : stopped_ ? "stopped"
+                          : "connection failed"));
     return false;
 }
 

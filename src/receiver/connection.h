@@ -105,6 +105,7 @@ private:
     Millis transfer_started_at_ = 0;
     bool ended_ = false;
     bool clean_ = false;
+    bool stopped_ = false;  // ended by the receiver's stop
     std::array<unsigned char, 4> int_bytes_{};
     std::int32_t code_ = 0;
     std::size_t path_lengths_[2] = {0, 0};

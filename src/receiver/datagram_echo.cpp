@@ -23,12 +23,12 @@ constexpr std::size_t shown_datagram_bytes = 96;
 
 DatagramEcho::~DatagramEcho() {
     if (!thread_.joinable()) return;
-    sysio::request_stop();
+    stop_->request();
     thread_.join();
 }
 
 bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool json, Report& report,
-                         sysio::Error& error) {
+                         sysio::Stop& stop, sysio::Error& error) {
     sysio::ErrorOr<sysio::Fd> bound = sysio::bind_datagram(at.to_sockaddr());
     if (!bound.ok()) {
         error = bound.error;
@@ -39,6 +39,7 @@ bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, bool jso
     client_port_ = client_port;
     json_ = json;
     report_ = &report;
+    stop_ = &stop;
     sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
     thread_ = std::thread(&DatagramEcho::run, this);
     return true;
@@ -52,7 +53,7 @@ void DatagramEcho::run() {
         // While the report's queue is full the datagrams wait in the socket.
         report_->wait_for_room();
         const sysio::ErrorOr<bool> readable =
-            sysio::wait_readable_or_stop(socket_.get(), sysio::stop_fd());
+            sysio::wait_readable_or_stop(socket_.get(), stop_->fd());
         error = readable.error;
         if (!readable.ok() || !readable.value) break;
         sockaddr_in sender;

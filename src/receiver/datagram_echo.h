@@ -5,6 +5,7 @@
 #include "receiver/report.h"
 #include "sysio/error.h"
 #include "sysio/fd.h"
+#include "sysio/stop_signal.h"
 
 #include <cstdint>
 #include <thread>
@@ -25,8 +26,9 @@ public:
 
     // Each echo goes to the sender's host at `client_port`, never back to
     // `at` itself; `json` picks the report's form, whose lines go to `report`.
+    // It runs until `stop` is requested.
     bool start(const Endpoint& at, std::uint16_t client_port, bool json, Report& report,
-               sysio::Error& error);
+               sysio::Stop& stop, sysio::Error& error);
 
 private:
     void run();
@@ -36,6 +38,7 @@ private:
     std::uint16_t client_port_ = 0;
     bool json_ = false;
     Report* report_ = nullptr;
+    sysio::Stop* stop_ = nullptr;
     std::thread thread_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "receiver/text.h"
 #include "sysio/sockets.h"
-#include "sysio/stop_signal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +36,7 @@ bool out_of_resources(int error) {
 sysio::Error EventLoop::open() {
     if (const sysio::Error error = poll_.open()) return error;
     // Level-triggered: the stop stays readable, so every loop sees it.
-    if (const sysio::Error error = poll_.add(sysio::stop_fd(), EPOLLIN, &stop_tag_)) return error;
+    if (const sysio::Error error = poll_.add(shared_.stop.fd(), EPOLLIN, &stop_tag_)) return error;
     // Each connection wakes one loop, not all of them.
     if (const sysio::Error error =
             poll_.add(shared_.listener, EPOLLIN | EPOLLEXCLUSIVE, &listener_tag_)) {
@@ -52,7 +51,7 @@ void EventLoop::fail(const sysio::Error& error) {
         std::lock_guard lock(shared_.failure_lock);
         if (!shared_.failure) shared_.failure = error;
     }
-    sysio::request_stop();
+    shared_.stop.request();
 }
 
 void EventLoop::run() {

@@ -11,6 +11,7 @@
 #include "receiver/timeline.h"
 #include "sysio/error.h"
 #include "sysio/event_poll.h"
+#include "sysio/stop_signal.h"
 
 #include <array>
 #include <atomic>
@@ -23,15 +24,18 @@ namespace relay {
 
 // What the loops of one receiver share.
 struct SharedState {
-    SharedState(int listener, const Options& options, Report& report, int most_connections)
+    SharedState(int listener, const Options& options, Report& report, sysio::Stop& stop,
+                int most_connections)
         : listener(listener),
           options(options),
           report(report),
+          stop(stop),
           most_connections(most_connections) {}
 
     const int listener;
     const Options& options;
     Report& report;
+    sysio::Stop& stop;
     const int most_connections;
     std::atomic<int> numbers{0};  // the last connection number given
     std::atomic<int> open{0};

@@ -58,14 +58,19 @@ int main(int argc, char** argv) {
     // A reader that goes away is a failed write, said and acted on, not
     // the end of the process.
     sysio::Error error = sysio::ignore_broken_pipe();
-    Report report;
+    // SIGHUP opens the --output file again, as log rotation expects;
+    // without one it stops the receiver as SIGTERM does.
+    sysio::Stop stop;
+    sysio::SignalCounter hangups;
+    if (!error) error = stop.open();
+    if (!error) error = stop.route({SIGINT, SIGTERM});
+    if (!error) error = options.output.empty() ? stop.route({SIGHUP}) : hangups.route(SIGHUP);
+    Report report(options, stop, hangups);
     if (!error) error = report.start();
     if (error) {
         std::fprintf(stderr, "relay-receiver: %s\n", error_text(error).c_str());
         return 2;
     }
-    error = sysio::install_stop_signal();
-    if (error) return setup_failure(report, error);
     sysio::ErrorOr<sysio::Fd> listening =
         sysio::listen_stream(options.listen.to_sockaddr(), SOMAXCONN);
     if (!listening.ok()) return setup_failure(report, listening.error);
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
             return ending(report, 2);
         }
         echo.emplace();
-        if (!echo->start(bound, options.datagram_port, options.json, report, error)) {
+        if (!echo->start(bound, options.datagram_port, options.json, report, stop, error)) {
             return setup_failure(report, error);
         }
         if (!options.json) {
@@ -103,11 +108,14 @@ int main(int argc, char** argv) {
     }
 
     bool all_clean = true;
-    if (!serve_connections(listener.get(), options, most_connections, report, all_clean, error)) {
+    if (!serve_connections(listener.get(), options, most_connections, report, stop, all_clean,
+                           error)) {
         return setup_failure(report, error);
     }
-    if (sysio::stop_requested() && !report.failed()) {
+    if (stop.requested() && !report.failed()) {
         report.line(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
     }
-    return ending(report, all_clean ? 0 : 1);
+    // A server's clients may fail as they like; with --once the one
+    // connection's end is the run's, as scripts expect.
+    return ending(report, options.once && !all_clean ? 1 : 0);
 }

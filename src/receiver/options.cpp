@@ -41,6 +41,10 @@ const char usage_text[] =
     "                       the descriptor limit allows); one more is closed at\n"
     "                       once, and the refusals are counted on standard error\n"
     "  --json               report one JSON object per line instead of text\n"
+    "  --output FILE        append the report lines to FILE (made 0644 when it\n"
+    "                       is not there), opened again on SIGHUP\n"
+    "  --timestamps         start every text line with the UTC time to the\n"
+    "                       millisecond (RFC 3339); with --json, a \"time\" member\n"
     "  --swap               ints, floats and doubles travel byte-reversed, both\n"
     "                       ways; strings and bytes never are\n"
     "\n"
@@ -63,8 +67,10 @@ const char usage_text[] =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 when every connection served ended cleanly, 1 when one did\n"
-    "not, 2 on a usage or setup error. SIGINT and SIGTERM stop the receiver.\n";
+    "SIGINT and SIGTERM (and SIGHUP without --output) stop the receiver: the\n"
+    "connections still open end as stopped. Exit status: 0 once stopped, 1 when\n"
+    "the receiver itself failed (its output, for one) or, with --once, when the\n"
+    "connection did not end cleanly, 2 on a usage or setup error.\n";
 
 namespace {
 
@@ -160,6 +166,8 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         transfer_timeout,
         max_connections,
         json,
+        output,
+        timestamps,
         help,
         version,
     };
@@ -180,6 +188,8 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
         {"transfer-timeout", required_argument, nullptr, transfer_timeout},
         {"max-connections", required_argument, nullptr, max_connections},
         {"json", no_argument, nullptr, json},
+        {"output", required_argument, nullptr, output},
+        {"timestamps", no_argument, nullptr, timestamps},
         {"help", no_argument, nullptr, help},
         {"version", no_argument, nullptr, version},
         {nullptr, 0, nullptr, 0},
@@ -211,6 +221,13 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
                 break;
             case json:
                 options.json = true;
+                break;
+            case timestamps:
+                options.timestamps = true;
+                break;
+            case output:
+                options.output = value;
+                ok = !options.output.empty();
                 break;
             case listen: {
                 const sysio::ErrorOr<std::uint32_t> address = sysio::parse_ipv4(value);

@@ -26,6 +26,8 @@ struct Options {
     bool swap = false;
     bool echo_datagrams = false;
     bool json = false;
+    bool timestamps = false;
+    std::string output;                 // empty: standard output
     int idle_timeout_seconds = 30;      // 0: none
     int transfer_timeout_seconds = 60;  // 0: none
     int max_connections = 10000;

@@ -2,12 +2,13 @@
 
 #include "receiver/text.h"
 #include "sysio/file.h"
-#include "sysio/stop_signal.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 namespace relay {
 namespace {
@@ -16,14 +17,38 @@ namespace {
 // thousands of lines, whatever the file.
 constexpr std::size_t queue_bound = 4 * 1024 * 1024;
 
+// "2027-01-04T08:15:31.123Z"
+std::string utc_now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    (void)gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
 }  // namespace
 
-Report::Report() = default;
+Report::Report(const Options& options, sysio::Stop& stop, const sysio::SignalCounter& hangups)
+    : options_(options), stop_(stop), hangups_(hangups) {}
 
 sysio::Error Report::start() {
-    const sysio::ErrorOr<bool> same = sysio::same_file(STDOUT_FILENO, STDERR_FILENO);
+    sysio::Fd file;
+    if (!options_.output.empty()) {
+        sysio::ErrorOr<sysio::Fd> opened = sysio::open_for_append(options_.output.c_str());
+        if (!opened.ok()) return opened.error;
+        file = std::move(opened.value);
+    }
+    const int out_fd = file ? file.get() : STDOUT_FILENO;
+    const sysio::ErrorOr<bool> same = sysio::same_file(out_fd, STDERR_FILENO);
     if (!same.ok()) return same.error;
-    out_ = std::make_unique<Writer>(STDOUT_FILENO, queue_bound, on_failure, this);
+    out_ = std::make_unique<Writer>(out_fd, queue_bound, on_failure, this);
+    if (file) out_->reopen_on(std::move(file), options_.output, hangups_);
     if (const sysio::Error error = out_->start()) return error;
     if (same.value) return {};
     err_ = std::make_unique<Writer>(STDERR_FILENO, queue_bound, on_failure, this);
@@ -39,15 +64,26 @@ void Report::on_failure(void* context, const sysio::Error& error) {
     const std::string said =
         "relay-receiver: error: cannot write the report: " + error_text(error) + "; stopping\n";
     (void)sysio::write_all(STDERR_FILENO, said.data(), said.size());
-    sysio::request_stop();
+    report.stop_.request();
+}
+
+void Report::stamp(std::string& text, bool json) const {
+    if (!options_.timestamps) return;
+    if (json && !text.empty() && text.front() == '{') {
+        text.insert(1, "\"time\":\"" + utc_now() + "\",");
+    } else {
+        text.insert(0, utc_now() + ' ');
+    }
 }
 
 void Report::line(std::string text) {
+    stamp(text, options_.json);
     text += '\n';
     out_->put(std::move(text));
 }
 
 void Report::error(std::string text) {
+    stamp(text, false);
     text += '\n';
     (err_ ? err_ : out_)->put(std::move(text));
 }
@@ -55,9 +91,9 @@ void Report::error(std::string text) {
 bool Report::has_room() const { return out_->has_room() && (!err_ || err_->has_room()); }
 
 void Report::wait_for_room() {
-    auto stopping = [] { return sysio::stop_requested(); };
-    out_->wait_for_room(stopping);
-    if (err_) err_->wait_for_room(stopping);
+    const sysio::Stop& stop = stop_;
+    out_->wait_for_room(stop);
+    if (err_) err_->wait_for_room(stop);
 }
 
 bool Report::finish(int limit_ms) {

@@ -56,10 +56,10 @@ int connections_allowed(const Options& options, Report& report) {
 }
 
 bool serve_connections(int listener, const Options& options, int most_connections, Report& report,
-                       bool& all_clean, sysio::Error& error) {
+                       sysio::Stop& stop, bool& all_clean, sysio::Error& error) {
     error = sysio::set_nonblocking(listener);
     if (error) return false;
-    SharedState shared(listener, options, report, most_connections);
+    SharedState shared(listener, options, report, stop, most_connections);
     std::vector<std::unique_ptr<EventLoop>> loops;
     for (unsigned i = 0; i < loop_count(options); ++i) {
         loops.push_back(std::make_unique<EventLoop>(shared));

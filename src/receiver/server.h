@@ -4,6 +4,7 @@
 #include "receiver/options.h"
 #include "receiver/report.h"
 #include "sysio/error.h"
+#include "sysio/stop_signal.h"
 
 namespace relay {
 
@@ -12,13 +13,13 @@ namespace relay {
 // or what the hard limit allows, which is then said on standard error.
 int connections_allowed(const Options& options, Report& report);
 
-// Serves connections from `listener` until a stop is requested (or, with
+// Serves connections from `listener` until `stop` is requested (or, with
 // --once, until the first connection has been served to its end). At most
 // `most_connections` are served at once; one more is closed at once. True
 // when it ran to its end, with `all_clean` telling whether every
 // connection ended cleanly; false with `error` set when a loop could not be
 // set up or its wait failed.
 bool serve_connections(int listener, const Options& options, int most_connections, Report& report,
-                       bool& all_clean, sysio::Error& error);
+                       sysio::Stop& stop, bool& all_clean, sysio::Error& error);
 
 }  // namespace relay

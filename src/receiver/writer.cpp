@@ -11,6 +11,10 @@ namespace relay {
 
 struct Writer::State {
     int fd;
+    sysio::Fd file;  // fd, when the writer owns it
+    std::string path;
+    const sysio::SignalCounter* hangups = nullptr;
+    unsigned long hangups_seen = 0;
     std::size_t bound;
     FailureHandler on_failure;
     void* context;
@@ -27,6 +31,8 @@ namespace {
 
 // Lines are gathered into writes of about this size.
 constexpr std::size_t batch_bytes = 64 * 1024;
+// How often an idle writer looks whether its file is to be opened again.
+constexpr auto hangup_check = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -39,6 +45,29 @@ Writer::Writer(int fd, std::size_t bound, FailureHandler on_failure, void* conte
 }
 
 Writer::~Writer() = default;
+
+bool Writer::reopen_if_asked(State& state) {
+    if (state.hangups == nullptr) return true;
+    const unsigned long count = state.hangups->count();
+    if (count == state.hangups_seen) return true;
+    state.hangups_seen = count;
+    sysio::ErrorOr<sysio::Fd> opened = sysio::open_for_append(state.path.c_str());
+    if (!opened.ok()) {
+        state.failed.store(true);
+        state.on_failure(state.context, opened.error);
+        return false;
+    }
+    state.file = std::move(opened.value);
+    state.fd = state.file.get();
+    return true;
+}
+
+void Writer::reopen_on(sysio::Fd file, std::string path, const sysio::SignalCounter& hangups) {
+    state_->file = std::move(file);
+    state_->path = std::move(path);
+    state_->hangups = &hangups;
+    state_->hangups_seen = hangups.count();
+}
 
 sysio::Error Writer::start() {
     // The signals are for the main thread.
@@ -67,10 +96,10 @@ bool Writer::has_room() const {
     return state.unwritten.load() < state.bound || state.failed.load();
 }
 
-void Writer::wait_for_room(bool (*give_up)()) {
+void Writer::wait_for_room(const sysio::Stop& stop) {
     State& state = *state_;
     std::unique_lock guard(state.lock);
-    while (!has_room() && !give_up()) {
+    while (!has_room() && !stop.requested()) {
         state.written.wait_for(guard, std::chrono::milliseconds(100));
     }
 }
@@ -92,9 +121,17 @@ void Writer::run(std::shared_ptr<State> shared) {
     for (;;) {
         {
             std::unique_lock guard(state.lock);
-            state.work.wait(guard, [&] { return !state.queue.empty(); });
+            while (state.queue.empty()) {
+                // Woken by lines; a hangup comes by a look now and then.
+                if (state.work.wait_for(guard, hangup_check) == std::cv_status::timeout) {
+                    guard.unlock();
+                    (void)reopen_if_asked(state);
+                    guard.lock();
+                }
+            }
             lines.swap(state.queue);
         }
+        (void)reopen_if_asked(state);
         std::size_t done = 0;
         while (!lines.empty() && !state.failed.load()) {
             batch.clear();

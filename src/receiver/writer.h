@@ -9,6 +9,8 @@
 #pragma once
 
 #include "sysio/error.h"
+#include "sysio/fd.h"
+#include "sysio/stop_signal.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -33,13 +35,16 @@ public:
     // written.
     ~Writer();
 
+    // The writer owns `file`, its descriptor, and opens `path` again (for
+    // appending) each time `hangups` counts one more: after a rotation the
+    // lines go to the new file of that name. Before start().
+    void reopen_on(sysio::Fd file, std::string path, const sysio::SignalCounter& hangups);
     sysio::Error start();
     // Queues a whole line, newline included; after a failure it is dropped.
     void put(std::string line);
     bool has_room() const;
-    // Blocks until there is room, the writer failed, or `give_up()` says so
-    // (asked every 100 ms).
-    void wait_for_room(bool (*give_up)());
+    // Blocks until there is room, the writer failed, or `stop` is requested.
+    void wait_for_room(const sysio::Stop& stop);
     // Waits until every line queued is written, or `limit_ms` passes; true
     // when they were.
     bool finish(int limit_ms);
@@ -48,6 +53,9 @@ public:
 private:
     struct State;
     static void run(std::shared_ptr<State> state);
+    // Opens the file again when a hangup came since the last look; false
+    // when that failed, which is the writer's failure.
+    static bool reopen_if_asked(State& state);
 
     // Shared with the thread, which may outlive the Writer when its file
     // stalls for good.

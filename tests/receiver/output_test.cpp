@@ -1,7 +1,7 @@
-// relay-receiver's output as a service needs it: a standard output that
-// stalls, whose reader goes away or whose file is full, and one file for
-// both outputs under load. The receiver's standard output is a FIFO the
-// test reads (or stops reading, or closes), /dev/full, or a log file, set up
+// relay-receiver as a service needs it: a standard output that stalls,
+// whose reader goes away or whose file is full, one file for both outputs
+// under load, the stop by a signal, --output with SIGHUP, --timestamps. The receiver's standard
+// output is a FIFO the test reads (or stops reading, or closes), /dev/full, or a log file, set up
 // by the shell that starts it.
 #include "receiver/receiver_harness.h"
 #include "support/temp_dir.h"
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -199,7 +200,7 @@ TEST(OneFileForBothOutputs, EveryLineIsWholeUnderLoad) {
     }
     for (std::thread& thread : threads) thread.join();
     receiver.signal(SIGTERM);
-    EXPECT_EQ(receiver.exit_status(), 1);  // every connection failed on purpose
+    EXPECT_EQ(receiver.exit_status(), 0);
     const test_support::ToolRun check = test_support::run_to_end(
         {"python3", "-c",
          "import json, sys\n"
@@ -216,6 +217,169 @@ TEST(OneFileForBothOutputs, EveryLineIsWholeUnderLoad) {
     // an error line each.
     EXPECT_EQ(check.out, std::to_string(1 + clients * rounds + clients + 1) + " " +
                              std::to_string(clients) + "\n");
+}
+
+// --- The stop by a signal ---------------------------------------------------
+
+struct Stopping {
+    const char* name;
+    int signal;
+    bool json;
+};
+
+class StopTest : public testing::TestWithParam<Stopping> {};
+
+// The connections still open end as stopped, the stopped line comes last,
+// and a stop is no failure: status 0, and no error line.
+TEST_P(StopTest, EndsTheOpenConnectionsAsStoppedWithStatusZero) {
+    const Stopping& stopping = GetParam();
+    std::vector<std::string> args{"--port", "0"};
+    if (stopping.json) args.push_back("--json");
+    Receiver receiver(args);
+    std::uint16_t port = 0;
+    if (stopping.json) {
+        ASSERT_TRUE(receiver.wait_for_output("\"listening\"")) << receiver.out();
+        const std::string& out = receiver.out();
+        port = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
+    } else {
+        port = receiver.port();
+    }
+    Socket idle = connect_to(port);
+    idle.send_all({1});
+    Socket in_a_round = connect_to(port);
+    run_script(in_a_round, {raw({1}), transfer(int_bytes(5)), raw({0, 0})});
+    receiver.read_for(300ms);
+    receiver.signal(stopping.signal);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    EXPECT_TRUE(closed_without_bytes(idle));
+    EXPECT_TRUE(closed_without_bytes(in_a_round));
+    EXPECT_EQ(receiver.err(), "");
+    const std::string& out = receiver.out();
+    if (stopping.json) {
+        EXPECT_EQ(occurrences(out, ",\"clean\":false,\"error\":\"stopped\"}\n"), 2u) << out;
+        EXPECT_EQ(out.substr(out.size() - 20), "{\"event\":\"stopped\"}\n") << out;
+    } else {
+        EXPECT_EQ(occurrences(out, "acknowledgements, stopped\n"), 1u) << out;
+        EXPECT_EQ(occurrences(out, "client acknowledgements all 0x2A, stopped\n"), 1u) << out;
+        EXPECT_EQ(out.substr(out.size() - 24), "relay-receiver: stopped\n") << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopTest,
+                         testing::Values(Stopping{"sigterm", SIGTERM, false},
+                                         Stopping{"sigint_json", SIGINT, true},
+                                         Stopping{"sighup_without_output", SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With --once the one connection's end is the run's: stopped is not clean.
+TEST(StopTest, WithOnceAStoppedConnectionIsStatusOne) {
+    Receiver receiver({"--port", "0", "--once"});
+    Socket peer = connect_to(receiver.port());
+    peer.send_all({1});
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1")) << receiver.out();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 1);
+    EXPECT_NE(receiver.out().find("[1] summary: 0 rounds, 0 transfers, no client "
+                                  "acknowledgements, stopped\n"),
+              std::string::npos)
+        << receiver.out();
+}
+
+// --- --output and SIGHUP: the log rotation convention ------------------------
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(OutputFile, IsAppendedToAndOpenedAgainOnSighupAfterARename) {
+    test_support::TempDir dir;
+    const std::string log = dir.path() + "/report.log";
+    {
+        std::ofstream earlier(log);
+        earlier << "earlier line\n";
+    }
+    Receiver receiver({"--port", "0", "--output", log});
+    // The listening line is in the file, after what was there.
+    std::uint16_t port = 0;
+    for (auto end = Clock::now() + time_limit; port == 0 && Clock::now() < end;) {
+        const std::string text = file_text(log);
+        if (text.find("listening on 127.0.0.1:") != std::string::npos) {
+            port = static_cast<std::uint16_t>(std::stoi(text.substr(text.find("127.0.0.1:") + 10)));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(file_text(log).rfind("earlier line\nrelay-receiver: listening on", 0), 0u);
+    {
+        Socket peer = connect_to(port);
+        run_clean_round(peer);
+    }
+    const std::string rotated = log + ".1";
+    ASSERT_EQ(std::rename(log.c_str(), rotated.c_str()), 0);
+    // Lines made before the SIGHUP may land in either; those after it go
+    // to the new file.
+    receiver.read_for(300ms);
+    receiver.signal(SIGHUP);
+    receiver.read_for(500ms);
+    {
+        Socket peer = connect_to(port);
+        run_clean_round(peer);
+    }
+    receiver.read_for(300ms);
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string old_text = file_text(rotated);
+    const std::string new_text = file_text(log);
+    EXPECT_NE(old_text.find("[1] summary: 1 round, 5 transfers"), std::string::npos) << old_text;
+    EXPECT_EQ(old_text.find("[2]"), std::string::npos) << old_text;
+    EXPECT_NE(new_text.find("[2] summary: 1 round, 5 transfers"), std::string::npos) << new_text;
+    EXPECT_NE(new_text.find("relay-receiver: stopped\n"), std::string::npos) << new_text;
+    // Nothing of the report on standard output; the new file made 0644.
+    EXPECT_EQ(receiver.out(), "");
+    struct stat made {};
+    ASSERT_EQ(::stat(log.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0644u);
+}
+
+// --- --timestamps -------------------------------------------------------------
+
+// The time in front of each text line, and as the first member of each
+// JSON object, is UTC to the millisecond, and close to the test's own
+// clock, which Python reads: an independent reading of the time.
+TEST(Timestamps, StartEveryTextLineAndAreEveryObjectsTime) {
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"--port", "0", "--once", "--timestamps"};
+        if (json) args.push_back("--json");
+        Receiver receiver(args);
+        ASSERT_TRUE(receiver.wait_for_output("listening")) << receiver.out();
+        const std::string& first = receiver.out();
+        Socket peer = connect_to(
+            static_cast<std::uint16_t>(std::stoi(first.substr(first.find("127.0.0.1:") + 10))));
+        run_clean_round(peer);
+        EXPECT_EQ(receiver.exit_status(), 0);
+        const std::string& out = receiver.out();
+        const std::regex stamped(
+            json ? R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","event":.*\}\n)"
+                 : R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (relay-receiver: |\[1\] ).*\n)");
+        std::istringstream lines(out);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            EXPECT_TRUE(std::regex_match(line + "\n", stamped)) << line;
+        }
+        EXPECT_EQ(count, json ? 3 : 5) << out;
+        const test_support::ToolRun check = test_support::run_to_end(
+            {"python3", "-c",
+             "import datetime, sys\n"
+             "stamp = sys.argv[1][sys.argv[1].find('20'):][:24]\n"
+             "then = datetime.datetime.strptime(stamp, '%Y-%m-%dT%H:%M:%S.%fZ')\n"
+             "now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)\n"
+             "sys.exit(0 if abs((now - then).total_seconds()) < 30 else 'far: ' + stamp)\n",
+             out.substr(0, out.find('\n'))});
+        EXPECT_EQ(check.status, 0) << check.err;
+    }
 }
 
 }  // namespace

@@ -175,4 +175,11 @@ inline std::vector<Step> with(std::vector<Step> script, std::initializer_list<St
 inline const std::string round_text =
     "code 5, 64 bytes \"" + first_path + "\", 62 bytes \"" + second_path + "\"";
 
+// A whole pathrelay-like connection: the opening byte, one round, the close.
+inline void run_clean_round(Socket& peer) {
+    run_script(peer, opening_and_round());
+    peer.end_sending();
+    EXPECT_TRUE(closed_without_bytes(peer));
+}
+
 }  // namespace receiver_test

@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Serving {
     const char* name;
     std::vector<Step> first;  // the first connection's script
-    int status;               // after the second, good, connection and SIGTERM
+    int status;               // after the second, good, connection and SIGTERM: a server's clients'
+                              // failures are theirs, not the receiver's
 };
 
 class KeepsServing : public testing::TestWithParam<Serving> {};
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KeepsServing,
     testing::Values(Serving{"after_a_failed_connection",
                             {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))},
-                            1},
+                            0},
                     Serving{"after_a_clean_connection", opening_and_round(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -380,11 +381,6 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Many connections at once ----------------------------------------------
 
 // One whole report round by a client that answers every transfer.
-void run_clean_round(Socket& peer) {
-    run_script(peer, opening_and_round());
-    peer.end_sending();
-    EXPECT_TRUE(closed_without_bytes(peer));
-}
 
 TEST(ManyConnections, SilentAndTricklingClientsDelayNoOne) {
     Receiver receiver({"--port", "0"});
@@ -407,7 +403,7 @@ TEST(ManyConnections, SilentAndTricklingClientsDelayNoOne) {
     trickling.clear();
     ASSERT_TRUE(receiver.wait_for_output("summary: ", 61)) << receiver.out();
     receiver.signal(SIGTERM);
-    EXPECT_EQ(receiver.exit_status(), 1);
+    EXPECT_EQ(receiver.exit_status(), 0);
 }
 
 TEST(ManyConnections, EachLineCarriesItsConnectionsNumber) {
@@ -506,6 +502,7 @@ TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
     send_transfer(holding, int_bytes(5));
     holding.end_sending();
     holding.close();
+    ASSERT_TRUE(receiver.wait_for_output("[1] summary")) << receiver.out();
     Socket next = connect_to(port);
     run_clean_round(next);
     EXPECT_TRUE(receiver.wait_for_output("[3] summary: 1 round")) << receiver.out();
@@ -514,7 +511,12 @@ TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
     EXPECT_EQ(refused, flood) << receiver.err();
     EXPECT_LE(lines, 4) << receiver.err();
     receiver.signal(SIGTERM);
-    EXPECT_EQ(receiver.exit_status(), 1);  // the held ones were cut off by the stop
+    EXPECT_EQ(receiver.exit_status(), 0);
+    // The one still held ends with the stop.
+    EXPECT_NE(receiver.out().find("[2] summary: 0 rounds, 0 transfers, no client "
+                                  "acknowledgements, stopped\n"),
+              std::string::npos)
+        << receiver.out();
     EXPECT_EQ(receiver.out().find("[4]"), std::string::npos) << "a refused one was numbered";
 }
 
