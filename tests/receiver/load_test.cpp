@@ -177,8 +177,9 @@ TEST(Soak, TenThousandConnectionsEndingEveryWayLeaveNothingBehind) {
     const Held after = held_by(receiver.pid());
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
-    // Back where it was, give or take what the allocator keeps.
-    EXPECT_LE(after.resident_kb, before.resident_kb + 1024)
+    // Back where it was, give or take what the allocator (and a sanitizer's
+    // runtime) keeps.
+    EXPECT_LE(after.resident_kb, before.resident_kb + RESIDENT_SLACK_KB)
         << "before " << before.resident_kb << " kB, after " << after.resident_kb << " kB";
     receiver.signal(SIGTERM);
     EXPECT_EQ(receiver.exit_status(), 0);

@@ -523,6 +523,11 @@ TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
 // The limit the hard descriptor limit allows, said at the start, is the
 // one kept to: connections past it are closed at once, the ones within it
 // are served.
+//
+// The sanitizer runtimes need free descriptors of their own (they test
+// memory through a pipe), and report false faults where there are none, so
+// the sanitizer build's test preset leaves this one out; the native and
+// ThreadSanitizer builds run it.
 TEST(ManyConnections, AHardDescriptorLimitBelowTheConnectionLimitIsSaidAndKept) {
     Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=64", "--"});
     const std::uint16_t port = receiver.port();
