@@ -56,7 +56,7 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
         if (!report_.has_room()) return Served::paused;
         switch (exchange_.need()) {
             case peer::Need::nothing:
-                (void)advance(paths);
+                advance(paths);
                 break;
             case peer::Need::input: {
                 const std::size_t piece = std::min(exchange_.wanted(), scratch.size());
@@ -64,13 +64,13 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
                 if (read.failed()) {
                     if (would_block(read.error)) return Served::waiting;
                     if (read.error.number == EINTR) break;
-                    (void)fail_exchange(read.error, paths);
+                    fail_exchange(read.error, paths);
                     break;
                 }
                 moved(now);
                 if (read.ended()) {
                     (void)exchange_.end_of_stream();
-                    (void)fail_exchange({}, paths);
+                    fail_exchange({}, paths);
                     break;
                 }
                 std::size_t taken = 0;
@@ -88,7 +88,7 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
                 (void)exchange_.wrote(sent.moved);
                 if (sent.failed()) {
                     if (would_block(sent.error)) return Served::waiting;
-                    (void)fail_exchange(sent.error, paths);
+                    fail_exchange(sent.error, paths);
                 }
                 break;
             }
@@ -115,7 +115,7 @@ void Connection::moved(Millis now) {
 
 void Connection::transfer_done() { in_transfer_ = false; }
 
-bool Connection::advance(PathPool& paths) {
+void Connection::advance(PathPool& paths) {
     switch (stage_) {
         case Stage::opening: {
             const int byte = exchange_.opening_byte();
@@ -135,28 +135,26 @@ bool Connection::advance(PathPool& paths) {
             std::memcpy(&code_, int_bytes_.data(), sizeof code_);
             stage_ = Stage::code_ack;
             exchange_.finish_receive();
-            return true;
+            return;
         case Stage::length:
             return take_length(paths);
         case Stage::code_ack:
         case Stage::length_ack:
         case Stage::path:
             take_round_or_path(paths);
-            return true;
+            return;
     }
-    return true;
 }
 
-bool Connection::next_send_or_rounds() {
+void Connection::next_send_or_rounds() {
     if (next_send_ == options_.sends.size()) {
         start_round();
-        return true;
+        return;
     }
     const SendStep& step = options_.sends[next_send_];
     // The payloads are already in the configured byte order.
     stage_ = Stage::sending;
     exchange_.send(step.payload, 1);
-    return true;
 }
 
 void Connection::start_round() {
@@ -170,7 +168,7 @@ void Connection::start_length() {
 }
 
 // A length refused is not acknowledged: the client must not go on.
-bool Connection::take_length(PathPool& paths) {
+void Connection::take_length(PathPool& paths) {
     std::int32_t length = 0;
     std::memcpy(&length, int_bytes_.data(), sizeof length);
     if (length < 0) return fail(std::to_string(length) + " is negative", paths);
@@ -182,7 +180,6 @@ bool Connection::take_length(PathPool& paths) {
     path_lengths_[path_index_] = static_cast<std::size_t>(length);
     stage_ = Stage::length_ack;
     exchange_.finish_receive();
-    return true;
 }
 
 // What follows a transfer the client sent: the code's, a length's or a
@@ -237,7 +234,7 @@ std::string Connection::where() const {
     return {};
 }
 
-bool Connection::fail_exchange(const sysio::Error& call, PathPool& paths) {
+void Connection::fail_exchange(const sysio::Error& call, PathPool& paths) {
     const peer::Progress progress = exchange_.progress();
     if (call) return fail(error_text(call), paths);
     // A client ends the connection by closing where a round would start.
@@ -253,27 +250,26 @@ bool Connection::fail_exchange(const sysio::Error& call, PathPool& paths) {
 void Connection::end(Ending why, PathPool& paths) {
     switch (why) {
         case Ending::idle:
-            (void)fail("nothing moved for " + plural(options_.idle_timeout_seconds, "second") +
-                           " (--idle-timeout)",
-                       paths);
+            fail("nothing moved for " + plural(options_.idle_timeout_seconds, "second") +
+                     " (--idle-timeout)",
+                 paths);
             return;
         case Ending::transfer:
-            (void)fail("transfer not complete within " +
-                           plural(options_.transfer_timeout_seconds, "second") +
-                           " (--transfer-timeout)",
-                       paths);
+            fail("transfer not complete within " +
+                     plural(options_.transfer_timeout_seconds, "second") + " (--transfer-timeout)",
+                 paths);
             return;
         case Ending::stopped:
             // A stop is no failure of the client's: no error line, and the
             // summary says how it ended.
             stopped_ = true;
-            (void)finish(false, paths);
+            finish(false, paths);
             return;
     }
 }
 
 // Writes the error line; the connection then ends as failed.
-bool Connection::fail(const std::string& what, PathPool& paths) {
+void Connection::fail(const std::string& what, PathPool& paths) {
     error_ = where() + ": " + what;
     report_.error("relay-receiver: error: [" + std::to_string(number_) + "] " + error_);
     return finish(false, paths);
@@ -318,7 +314,7 @@ void Connection::report_round() {
     report_.line(std::move(line));
 }
 
-bool Connection::finish(bool clean, PathPool& paths) {
+void Connection::finish(bool clean, PathPool& paths) {
     ended_ = true;
     clean_ = clean;
     if (area_ != nullptr) paths.give_back(std::exchange(area_, nullptr));
@@ -339,7 +335,7 @@ bool Connection::finish(bool clean, PathPool& paths) {
             toolbox::append_json_member(line, "error", error_);
         }
         report_.line(line + '}');
-        return false;
+        return;
     }
     std::string acks;
     if (transfers() == 0) {
@@ -358,7 +354,6 @@ bool Connection::finish(bool clean, PathPool& paths) {
               (clean      ? "closed cleanly"
                : stopped_ ? "stopped"
                           : "connection failed"));
-    return false;
 }
 
 }  // namespace relay

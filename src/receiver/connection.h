@@ -54,7 +54,6 @@ public:
     bool paused = false;
     // Ends it as failed, for `why`, with its error line and summary.
     void end(Ending why, PathPool& paths);
-    bool ended() const { return ended_; }
     bool clean() const { return clean_; }
 
     // When a byte last moved, and whether a transfer is under way and since
@@ -72,23 +71,24 @@ private:
 
     void moved(Millis now);
     void transfer_done();
-    // The next request, once the one in hand is done; false on a failure.
-    bool advance(PathPool& paths);
-    bool next_send_or_rounds();
+    // The next request, once the one in hand is done, or the failure that
+    // ends the connection.
+    void advance(PathPool& paths);
+    void next_send_or_rounds();
     void start_round();
     void start_length();
-    bool take_length(PathPool& paths);
+    void take_length(PathPool& paths);
     void take_round_or_path(PathPool& paths);
 
     // The engine's failure (the stream ended), or a failed call.
-    bool fail_exchange(const sysio::Error& call, PathPool& paths);
-    bool fail(const std::string& what, PathPool& paths);
+    void fail_exchange(const sysio::Error& call, PathPool& paths);
+    void fail(const std::string& what, PathPool& paths);
     std::string where() const;
 
     void text_line(const std::string& text);
     void note_client_ack();
     void report_round();
-    bool finish(bool clean, PathPool& paths);
+    void finish(bool clean, PathPool& paths);
     int transfers() const { return transfers_sent_ + transfers_received_; }
 
     sysio::Fd socket_;
