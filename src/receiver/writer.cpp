@@ -122,8 +122,11 @@ void Writer::run(std::shared_ptr<State> shared) {
         {
             std::unique_lock guard(state.lock);
             while (state.queue.empty()) {
-                // Woken by lines; a hangup comes by a look now and then.
-                if (state.work.wait_for(guard, hangup_check) == std::cv_status::timeout) {
+                // Woken by lines; a hangup comes by a look now and then,
+                // for a writer that has a file to open again.
+                if (state.hangups == nullptr) {
+                    state.work.wait(guard);
+                } else if (state.work.wait_for(guard, hangup_check) == std::cv_status::timeout) {
                     guard.unlock();
                     (void)reopen_if_asked(state);
                     guard.lock();
