@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
     Report report(options, stop, hangups);
     if (!error) error = report.start();
     if (error) {
-        std::fprintf(stderr, "relay-receiver: %s\n", error_text(error).c_str());
+        // Only the --output file is opened here.
+        const std::string file =
+            std::string(error.call) == "open" ? options.output + ": " : std::string();
+        std::fprintf(stderr, "relay-receiver: %s%s\n", file.c_str(), error_text(error).c_str());
         return 2;
     }
     sysio::ErrorOr<sysio::Fd> listening =

@@ -344,6 +344,15 @@ TEST(OutputFile, IsAppendedToAndOpenedAgainOnSighupAfterARename) {
     EXPECT_EQ(made.st_mode & 0777, 0644u);
 }
 
+// A file that cannot be opened is a setup error, said with its name.
+TEST(OutputFile, ThatCannotBeOpenedIsASetupError) {
+    Receiver receiver({"--port", "0", "--output", "/nonexistent/report.log"});
+    EXPECT_EQ(receiver.exit_status(), 2);
+    EXPECT_EQ(receiver.err(),
+              "relay-receiver: /nonexistent/report.log: open: No such file or directory\n");
+    EXPECT_EQ(receiver.out(), "");
+}
+
 // --- --timestamps -------------------------------------------------------------
 
 // The time in front of each text line, and as the first member of each

@@ -367,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
             "negative_idle_timeout", {"--idle-timeout=-1"}, 2, "bad value '-1' for --idle-timeout"},
         CommandLine{
             "no_connections", {"--max-connections", "0"}, 2, "bad value '0' for --max-connections"},
+        CommandLine{"help_lists_the_service_options", {"--help"}, 0, "--transfer-timeout SECONDS"},
+        CommandLine{"transfer_timeout_over_a_day",
+                    {"--transfer-timeout", "86401"},
+                    2,
+                    "bad value '86401' for --transfer-timeout"},
+        CommandLine{"empty_output", {"--output="}, 2, "bad value '' for --output"},
+        CommandLine{
+            "output_needs_a_file", {"--output"}, 2, "option '--output' requires an argument"},
         CommandLine{"echo_to_itself",
                     {"--port", "7022", "--echo-datagrams"},
                     2,
