@@ -1,12 +1,14 @@
-// The Peer's transfers: each one's payload and its side of the exchange.
+// The Peer's transfers: the exchange engine driven by blocking calls.
 #include <pathrelay/peer.h>
 
+#include "peer/exchange.h"
 #include "sysio/failure.h"
 #include "sysio/fd.h"
 #include "sysio/stream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -40,6 +42,48 @@ PeerError public_error(const sysio::Failure<PeerError::Step>& failure) {
     return error;
 }
 
+using Failure = sysio::Failure<PeerError::Step>;
+
+// Why a transfer stopped short, at the step the exchange stands at: `moved`
+// more of the step's bytes went before it stopped.
+Failure stopped_at(const peer::Exchange& exchange, const sysio::Transfer& transfer,
+                   std::size_t moved) {
+    const peer::Progress progress = exchange.progress();
+    Failure failure = Failure::of(transfer, progress.step, progress.expected);
+    failure.bytes_moved = progress.moved + moved;
+    return failure;
+}
+
+// Runs the request in hand to its end on `fd`, each wait under `limit`
+// milliseconds; bytes pass through `staging` (received ones in pieces of
+// its size, never more than the request takes; reversed ones as they are
+// built).
+Failure run(int fd, int limit, peer::Exchange& exchange, std::span<unsigned char> staging) {
+    for (;;) {
+        switch (exchange.need()) {
+            case peer::Need::nothing:
+                return {};
+            case peer::Need::output: {
+                const std::span<const unsigned char> bytes = exchange.output(staging);
+                // An empty payload is one call all the same, so that a dead
+                // descriptor is reported whatever the size.
+                const sysio::Transfer sent = sysio::send_all(fd, bytes.data(), bytes.size(), limit);
+                if (!sent.complete()) return stopped_at(exchange, sent, sent.moved);
+                (void)exchange.wrote(sent.moved);
+                break;
+            }
+            case peer::Need::input: {
+                const std::size_t piece = std::min(exchange.wanted(), staging.size());
+                const sysio::Transfer read = sysio::read_exact(fd, staging.data(), piece, limit);
+                std::size_t taken = 0;
+                (void)exchange.feed(staging.first(read.moved), taken);
+                if (!read.complete()) return stopped_at(exchange, read, 0);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Peer::Peer(int fd) : fd_(fd) {}
@@ -62,22 +106,6 @@ bool Peer::stopped_by(const Failure& failure) {
 
 int Peer::wait_limit() const { return idle_limit_ > 0 ? idle_limit_ : sysio::no_limit; }
 
-Peer::Failure Peer::receive_exact(void* data, std::size_t size, PeerError::Step step) {
-    return Failure::of(sysio::read_exact(fd_, data, size, wait_limit()), step, size);
-}
-
-Peer::Failure Peer::send_exact(const void* data, std::size_t size, PeerError::Step step) {
-    return Failure::of(sysio::send_all(fd_, data, size, wait_limit()), step, size);
-}
-
-Peer::Failure Peer::take_client_ack() {
-    return receive_exact(&client_ack_, 1, PeerError::Step::client_ack);
-}
-
-Peer::Failure Peer::send_our_ack() {
-    return send_exact(&acknowledgement_byte, 1, PeerError::Step::our_ack);
-}
-
 int Peer::refuse(int count) {
     stopped_by(
         Failure::refused(PeerError::Step::none, static_cast<std::size_t>(count < 0 ? 0 : count)));
@@ -86,63 +114,44 @@ int Peer::refuse(int count) {
 
 int Peer::recv_opening_byte() {
     error_ = {};
-    unsigned char byte = 0;
-    if (stopped_by(receive_exact(&byte, 1, PeerError::Step::opening_byte))) return -1;
-    return byte;
+    peer::Exchange exchange;
+    exchange.take_opening_byte();
+    if (stopped_by(run(fd_, wait_limit(), exchange, staging_))) return -1;
+    return exchange.opening_byte();
 }
 
 bool Peer::finish_receive() {
     error_ = {};
-    return !stopped_by(send_our_ack()) && !stopped_by(take_client_ack());
+    peer::Exchange exchange;
+    exchange.finish_receive();
+    const Failure failure = run(fd_, wait_limit(), exchange, staging_);
+    client_ack_ = exchange.client_ack();
+    return !stopped_by(failure);
 }
 
-// Elements of one byte turn out the same reversed, so raw bytes need no
-// case of their own.
 int Peer::receive(void* values, int count, std::size_t element_size, bool acknowledge) {
     error_ = {};
     if (count < 0) return refuse(count);
     const std::size_t size = static_cast<std::size_t>(count) * element_size;
-    if (stopped_by(receive_exact(values, size, PeerError::Step::payload))) return -1;
-    if (swap_bytes != 0 && element_size > 1) {
-        auto* bytes = static_cast<unsigned char*>(values);
-        for (std::size_t at = 0; at < size; at += element_size) {
-            std::reverse(bytes + at, bytes + at + element_size);
-        }
-    }
-    if (acknowledge && !finish_receive()) return -1;
+    peer::Exchange exchange;
+    exchange.set_swap(swap_bytes != 0);
+    exchange.receive({static_cast<unsigned char*>(values), size}, size, element_size, acknowledge);
+    const Failure failure = run(fd_, wait_limit(), exchange, staging_);
+    if (acknowledge) client_ack_ = exchange.client_ack();
+    if (stopped_by(failure)) return -1;
     return count;
-}
-
-// Builds the reversed copy in staging_, a piece at a time.
-Peer::Failure Peer::send_reversed(const unsigned char* values, std::size_t count,
-                                  std::size_t size) {
-    const std::size_t per_piece = sizeof staging_ / size;
-    std::size_t moved = 0;
-    for (std::size_t first = 0; first < count; first += per_piece) {
-        const std::size_t in_piece = std::min(per_piece, count - first);
-        for (std::size_t i = 0; i < in_piece; ++i) {
-            const unsigned char* element = values + (first + i) * size;
-            std::reverse_copy(element, element + size, staging_ + i * size);
-        }
-        if (Failure failure = send_exact(staging_, in_piece * size, PeerError::Step::payload)) {
-            failure.bytes_moved += moved;
-            failure.bytes_expected = count * size;
-            return failure;
-        }
-        moved += in_piece * size;
-    }
-    return {};
 }
 
 int Peer::send(const void* values, int count, std::size_t element_size) {
     error_ = {};
     if (count < 0) return refuse(count);
-    const auto* bytes = static_cast<const unsigned char*>(values);
-    const std::size_t n = static_cast<std::size_t>(count);
-    const Failure sent = swap_bytes != 0 && element_size > 1
-                             ? send_reversed(bytes, n, element_size)
-                             : send_exact(bytes, n * element_size, PeerError::Step::payload);
-    if (stopped_by(sent) || stopped_by(take_client_ack()) || stopped_by(send_our_ack())) return -1;
+    const std::size_t size = static_cast<std::size_t>(count) * element_size;
+    peer::Exchange exchange;
+    exchange.set_swap(swap_bytes != 0);
+    exchange.send({static_cast<const unsigned char*>(values), size}, element_size);
+    const Failure failure = run(fd_, wait_limit(), exchange, staging_);
+    client_ack_ = exchange.client_ack();
+    if (stopped_by(failure)) return -1;
     return count;
 }
 
@@ -156,19 +165,12 @@ int Peer::recv_bytes_kept(char* values, int room, int count) {
     error_ = {};
     if (count < 0 || room < 0) return refuse(count);
     const std::size_t total = static_cast<std::size_t>(count);
-    const std::size_t kept = std::min(total, static_cast<std::size_t>(room));
-    if (stopped_by(receive_exact(values, kept, PeerError::Step::payload))) return -1;
-    for (std::size_t done = kept; done < total;) {
-        const std::size_t piece = std::min(sizeof staging_, total - done);
-        if (Failure failure = receive_exact(staging_, piece, PeerError::Step::payload)) {
-            failure.bytes_moved += done;
-            failure.bytes_expected = total;
-            stopped_by(failure);
-            return -1;
-        }
-        done += piece;
-    }
-    if (!finish_receive()) return -1;
+    peer::Exchange exchange;
+    exchange.receive({reinterpret_cast<unsigned char*>(values), static_cast<std::size_t>(room)},
+                     total, 1, true);
+    const Failure failure = run(fd_, wait_limit(), exchange, staging_);
+    client_ack_ = exchange.client_ack();
+    if (stopped_by(failure)) return -1;
     return count;
 }
 
@@ -180,15 +182,13 @@ int Peer::send_bytes(const char* values, int count) { return send(values, count,
 int Peer::send_string(const char* text, char terminator) {
     error_ = {};
     const std::size_t length = std::strlen(text);
+    peer::Exchange exchange;
     // The text and its terminator in one transfer, the way recv_string
     // gathers them.
-    if (stopped_by(send_exact(text, length, PeerError::Step::payload))) return -1;
-    if (Failure failure = send_exact(&terminator, 1, PeerError::Step::payload)) {
-        failure.bytes_moved += length;
-        failure.bytes_expected = length + 1;
-        stopped_by(failure);
-        return -1;
-    }
-    if (stopped_by(take_client_ack()) || stopped_by(send_our_ack())) return -1;
+    exchange.send({reinterpret_cast<const unsigned char*>(text), length}, 1,
+                  static_cast<unsigned char>(terminator));
+    const Failure failure = run(fd_, wait_limit(), exchange, staging_);
+    client_ack_ = exchange.client_ack();
+    if (stopped_by(failure)) return -1;
     return static_cast<int>(length + 1);
 }

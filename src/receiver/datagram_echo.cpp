@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -25,8 +24,8 @@ enum class Next { datagram, report, stop };
 
 // Waits for a datagram or a stop, and, while datagrams are held back, no
 // longer than until their count is due.
-sysio::ErrorOr<Next> wait_for_next(int socket, const EchoLimiter& limiter) {
-    pollfd watched[2] = {{socket, POLLIN, 0}, {sysio::stop_fd(), POLLIN, 0}};
+sysio::ErrorOr<Next> wait_for_next(int socket, int stop_fd, const EchoLimiter& limiter) {
+    pollfd watched[2] = {{socket, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     sysio::Deadline deadline = sysio::Deadline::never();
     if (const std::optional<std::int64_t> due = limiter.report_due_ns()) {
         const std::int64_t left_ns = std::max<std::int64_t>(0, *due - sysio::monotonic_ns());
@@ -43,12 +42,12 @@ sysio::ErrorOr<Next> wait_for_next(int socket, const EchoLimiter& limiter) {
 
 DatagramEcho::~DatagramEcho() {
     if (!thread_.joinable()) return;
-    sysio::request_stop();
+    stop_->request();
     thread_.join();
 }
 
 bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
-                         sysio::Error& error) {
+                         Report& report, sysio::Stop& stop, sysio::Error& error) {
     sysio::ErrorOr<sysio::Fd> bound = sysio::bind_datagram(at.to_sockaddr());
     if (!bound.ok()) {
         error = bound.error;
@@ -59,6 +58,8 @@ bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, EchoRate
     client_port_ = client_port;
     json_ = json;
     limiter_.emplace(rate);
+    report_ = &report;
+    stop_ = &stop;
     sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
     thread_ = std::thread(&DatagramEcho::run, this);
     return true;
@@ -69,9 +70,11 @@ void DatagramEcho::run() {
     std::array<unsigned char, 65535> buffer;
     sysio::Error error;
     for (;;) {
+        // While the report's queue is full the datagrams wait in the socket.
+        report_->wait_for_room();
         // Due whether the wait timed out or a flood keeps it from ever doing so.
         report_held_back();
-        const sysio::ErrorOr<Next> next = wait_for_next(socket_.get(), *limiter_);
+        const sysio::ErrorOr<Next> next = wait_for_next(socket_.get(), stop_->fd(), *limiter_);
         error = next.error;
         if (!next.ok() || next.value == Next::stop) break;
         if (next.value == Next::report) continue;
@@ -85,8 +88,7 @@ void DatagramEcho::run() {
         answer(buffer.data(), received.moved, sender);
     }
     if (error) {
-        std::fprintf(stderr, "relay-receiver: error: datagram echo stopped: %s\n",
-                     error_text(error).c_str());
+        report_->error("relay-receiver: error: datagram echo stopped: " + error_text(error));
     }
 }
 
@@ -107,8 +109,7 @@ void DatagramEcho::answer(const unsigned char* datagram, std::size_t size,
         error = sysio::send_datagram(socket_.get(), datagram, size, to.to_sockaddr()).error;
     }
     if (error) {
-        std::fprintf(stderr, "relay-receiver: error: echo to %s: %s\n", to.text().c_str(),
-                     error_text(error).c_str());
+        report_->error("relay-receiver: error: echo to " + to.text() + ": " + error_text(error));
     }
     const bool echoed = !to_itself && !from_own_port && !error;
     std::string line;
@@ -126,19 +127,16 @@ void DatagramEcho::answer(const unsigned char* datagram, std::size_t size,
         if (from_own_port && !to_itself)
             line += ", not echoed: it comes from the receiver's own port";
     }
-    std::printf("%s\n", line.c_str());
+    report_->line(std::move(line));
 }
 
 void DatagramEcho::report_held_back() {
     const std::optional<std::uint64_t> count = limiter_->take_report(sysio::monotonic_ns());
     if (!count) return;
-    if (json_) {
-        std::printf("{\"event\":\"datagrams_not_echoed\",\"count\":%llu}\n",
-                    static_cast<unsigned long long>(*count));
-    } else {
-        std::printf("datagrams over the echo rate: %llu not echoed in the last second\n",
-                    static_cast<unsigned long long>(*count));
-    }
+    report_->line(
+        json_ ? "{\"event\":\"datagrams_not_echoed\",\"count\":" + std::to_string(*count) + "}"
+              : "datagrams over the echo rate: " + std::to_string(*count) +
+                    " not echoed in the last second");
 }
 
 }  // namespace relay

@@ -3,8 +3,10 @@
 
 #include "receiver/echo_limiter.h"
 #include "receiver/endpoint.h"
+#include "receiver/report.h"
 #include "sysio/error.h"
 #include "sysio/fd.h"
+#include "sysio/stop_signal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +29,10 @@ public:
 
     // Each echo goes to the sender's host at `client_port`, never back to
     // `at` itself, and each sender's host gets at most `rate`; `json` picks
-    // the report's form.
+    // the report's form, whose lines go to `report`. It runs until `stop` is
+    // requested.
     bool start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
-               sysio::Error& error);
+               Report& report, sysio::Stop& stop, sysio::Error& error);
 
 private:
     void run();
@@ -41,6 +44,8 @@ private:
     std::uint16_t client_port_ = 0;
     bool json_ = false;
     std::optional<EchoLimiter> limiter_;
+    Report* report_ = nullptr;
+    sysio::Stop* stop_ = nullptr;
     std::thread thread_;
 };
 

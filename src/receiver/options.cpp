@@ -33,9 +33,19 @@ const char usage_text[] =
     "  --idle-timeout SECONDS\n"
     "                       end a connection that sends (or takes) nothing for\n"
     "                       that long (default 30; 0: never)\n"
-    "  --max-connections N  connections served at once (default 512); more wait\n"
-    "                       in the listen queue\n"
+    "  --transfer-timeout SECONDS\n"
+    "                       end a connection whose transfer is not complete,\n"
+    "                       from its first byte to the acknowledgement, within\n"
+    "                       that long, however its bytes trickle (default 60;\n"
+    "                       0: never)\n"
+    "  --max-connections N  connections served at once (default 10000, or what\n"
+    "                       the descriptor limit allows); one more is closed at\n"
+    "                       once, and the refusals are counted on standard error\n"
     "  --json               report one JSON object per line instead of text\n"
+    "  --output FILE        append the report lines to FILE (made 0644 when it\n"
+    "                       is not there), opened again on SIGHUP\n"
+    "  --timestamps         start every text line with the UTC time to the\n"
+    "                       millisecond (RFC 3339); with --json, a \"time\" member\n"
     "  --swap               ints, floats and doubles travel byte-reversed, both\n"
     "                       ways; strings and bytes never are\n"
     "\n"
@@ -62,18 +72,20 @@ const char usage_text[] =
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Exit status: 0 when every connection served ended cleanly, 1 when one did\n"
-    "not, 2 on a usage or setup error. SIGINT and SIGTERM stop the receiver.\n"
-    "Under a service manager it serves the listening socket handed over\n"
-    "(LISTEN_PID, LISTEN_FDS) and says READY=1 and STOPPING=1 to NOTIFY_SOCKET.\n";
+    "SIGINT and SIGTERM (and SIGHUP without --output) stop the receiver: the\n"
+    "connections still open end as stopped. Exit status: 0 once stopped, 1 when\n"
+    "the receiver itself failed (its output, for one) or, with --once, when the\n"
+    "connection did not end cleanly, 2 on a usage or setup error. Under a service\n"
+    "manager it serves the listening socket handed over (LISTEN_PID, LISTEN_FDS)\n"
+    "and says READY=1 and STOPPING=1 to NOTIFY_SOCKET.\n";
 
 namespace {
 
 // A day: beyond it a limit is a typing error rather than a wish.
 constexpr int max_idle_timeout_seconds = 86400;
-// Each connection is a thread; this keeps a typing error from asking for a
-// million.
-constexpr int most_connections = 65536;
+// A connection is a little state in an event loop, and the descriptor limit
+// bounds them anyway; this keeps a typing error from asking for billions.
+constexpr int most_connections = 1 << 20;
 
 // Stores the number `text` holds in `value`, when it holds one from `least`
 // to `most`; otherwise gives what the option takes, for the message.
@@ -165,8 +177,11 @@ enum Long {
     datagram_port,
     echo_rate,
     idle_timeout,
+    transfer_timeout,
     max_connections,
     json,
+    output,
+    timestamps,
     version,
 };
 constexpr option long_options[] = {
@@ -184,8 +199,11 @@ constexpr option long_options[] = {
     {"datagram-port", required_argument, nullptr, datagram_port},
     {"echo-rate", required_argument, nullptr, echo_rate},
     {"idle-timeout", required_argument, nullptr, idle_timeout},
+    {"transfer-timeout", required_argument, nullptr, transfer_timeout},
     {"max-connections", required_argument, nullptr, max_connections},
     {"json", no_argument, nullptr, json},
+    {"output", required_argument, nullptr, output},
+    {"timestamps", no_argument, nullptr, timestamps},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version},
     {nullptr, 0, nullptr, 0},
@@ -227,6 +245,13 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
             case json:
                 options.json = true;
                 break;
+            case timestamps:
+                options.timestamps = true;
+                break;
+            case output:
+                options.output = value;
+                if (options.output.empty()) needed = "the name of a file";
+                break;
             case listen: {
                 const sysio::ErrorOr<std::uint32_t> address = sysio::parse_ipv4(value);
                 if (address.ok())
@@ -255,8 +280,13 @@ toolbox::Result<toolbox::Request> parse_options(int argc, char** argv, Options& 
                 needed =
                     parse_into(value, options.idle_timeout_seconds, 0, max_idle_timeout_seconds);
                 break;
+            case transfer_timeout:
+                needed = parse_into(value, options.transfer_timeout_seconds, 0,
+                                    max_idle_timeout_seconds);
+                break;
             case max_connections:
                 needed = parse_into(value, options.max_connections, 1, most_connections);
+                options.max_connections_given = needed.empty();
                 break;
             case terminator:
                 needed = parse_into(value, options.terminator);

@@ -27,8 +27,12 @@ struct Options {
     bool swap = false;
     bool echo_datagrams = false;
     bool json = false;
-    int idle_timeout_seconds = 30;  // 0: none
-    int max_connections = 512;
+    bool timestamps = false;
+    std::string output;                 // empty: standard output
+    int idle_timeout_seconds = 30;      // 0: none
+    int transfer_timeout_seconds = 60;  // 0: none
+    int max_connections = 10000;
+    bool max_connections_given = false;
     std::uint16_t datagram_port = 7022;
     EchoRate echo_rate;
     unsigned char terminator = '\n';

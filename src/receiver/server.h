@@ -1,16 +1,25 @@
-// The accept loop: many connections at once, each on a thread of its own.
+// The receiver's event loops, which serve every connection.
 #pragma once
 
 #include "receiver/options.h"
+#include "receiver/report.h"
 #include "sysio/error.h"
+#include "sysio/stop_signal.h"
 
 namespace relay {
 
-// Serves connections from `listener` until a stop is requested (or, with
+// The connections the receiver may hold at once: --max-connections, once
+// the soft descriptor limit is raised to the hard one where that is needed,
+// or what the hard limit allows, which is then said on standard error.
+int connections_allowed(const Options& options, Report& report);
+
+// Serves connections from `listener` until `stop` is requested (or, with
 // --once, until the first connection has been served to its end). At most
-// options.max_connections are served at once; more wait in the listen
-// queue. True when every connection ended cleanly; false with `error` set
-// when waiting itself failed.
-bool serve_connections(int listener, const Options& options, bool& all_clean, sysio::Error& error);
+// `most_connections` are served at once; one more is closed at once. True
+// when it ran to its end, with `all_clean` telling whether every
+// connection ended cleanly; false with `error` set when a loop could not be
+// set up or its wait failed.
+bool serve_connections(int listener, const Options& options, int most_connections, Report& report,
+                       sysio::Stop& stop, bool& all_clean, sysio::Error& error);
 
 }  // namespace relay

@@ -116,12 +116,13 @@ Error connect_stream(int fd, const sockaddr_in& destination, Deadline deadline) 
     return error;
 }
 
-ErrorOr<Accepted> accept_stream(int listener) {
+ErrorOr<Accepted> accept_stream(int listener, bool nonblocking) {
     for (;;) {
         Accepted accepted;
         socklen_t length = sizeof accepted.peer;
-        accepted.connection = Fd(::accept4(listener, reinterpret_cast<sockaddr*>(&accepted.peer),
-                                           &length, SOCK_CLOEXEC));
+        accepted.connection =
+            Fd(::accept4(listener, reinterpret_cast<sockaddr*>(&accepted.peer), &length,
+                         SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0)));
         if (!accepted.connection) {
             const int number = errno;
             if (number == EINTR || number == ECONNABORTED) continue;

@@ -53,11 +53,12 @@ struct Accepted {
     sockaddr_in peer{};
 };
 
-// Takes the next connection off `listener`, with TCP_NODELAY set.
-// Interrupted calls and connections aborted while they waited in the queue
-// are retried; any other failure, EAGAIN on a non-blocking listener
-// included, is the caller's to handle.
-ErrorOr<Accepted> accept_stream(int listener);
+// Takes the next connection off `listener`, with TCP_NODELAY set, and
+// non-blocking when asked (for an event loop). Interrupted calls and
+// connections aborted while they waited in the queue are retried; any other
+// failure, EAGAIN on a non-blocking listener included, is the caller's to
+// handle.
+ErrorOr<Accepted> accept_stream(int listener, bool nonblocking = false);
 
 // Ends both directions of a connection, waking every call blocked on it.
 // Async-signal-safe; the result is not examined.

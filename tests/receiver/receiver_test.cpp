@@ -14,169 +14,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "receiver/receiver_harness.h"
+
 namespace {
 
-using test_support::bind_socket;
-using test_support::Bytes;
-using test_support::connect_to;
-using test_support::Socket;
-using test_support::wire_bytes;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-constexpr auto time_limit = std::chrono::seconds(10);
-constexpr unsigned char ack = 0x2A;
-
-const std::string first_path = "/shares/internal/PUBLIC/testfiles/Copy (86) ofScreenHunter_2.jpg";
-const std::string second_path = "/shares/internal/PUBLIC/Copy (86) ofScreenHunter_244444444.jpg";
-
-Bytes int_bytes(std::int32_t value, bool swap = false) {
-    return wire_bytes(std::vector<std::int32_t>{value}, swap);
-}
-
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes prefix(const Bytes& bytes, std::size_t size) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size));
-}
-
-// The receiver process, its standard output and error read through pipes.
-class Receiver {
-public:
-    explicit Receiver(std::vector<std::string> args, std::vector<std::string> launcher = {})
-        : process_(with_program(std::move(args), std::move(launcher))) {}
-
-    // Waits for standard output to hold `text` `times` times.
-    bool wait_for_output(const std::string& text, int times = 1) {
-        return process_.wait_for_output(text, times, time_limit);
-    }
-
-    // The port from the listening line, in text or JSON.
-    std::uint16_t port() {
-        // Both forms say "listening" before the address.
-        const bool json = wait_for_output("listening") &&
-                          out().find("{\"event\":\"listening\"") != std::string::npos;
-        const std::string marker = json ? "\"address\":\"127.0.0.1:" : "listening on 127.0.0.1:";
-        if (!wait_for_output(marker) || !wait_for_output("\n", 1 + lines_before(marker))) {
-            ADD_FAILURE() << "no listening line in: " << out();
-            return 0;
-        }
-        const std::string& text = out();
-        return static_cast<std::uint16_t>(
-            std::stoi(text.substr(text.find(marker) + marker.size())));
-    }
-
-    void signal(int number) { process_.signal(number); }
-
-    // Reads both outputs for `wait`, whatever comes.
-    void read_for(std::chrono::milliseconds wait) {
-        process_.wait_for_output(std::string(1, '\0'), 1, wait);
-    }
-
-    // Reads the rest of both outputs and returns the exit status; -1 when the
-    // process was ended by a signal or had to be killed.
-    int exit_status() {
-        const auto ending = process_.wait(time_limit);
-        if (ending.timed_out) ADD_FAILURE() << "receiver did not end";
-        return ending.exit_code;
-    }
-
-    const std::string& out() const { return process_.out(); }
-    const std::string& err() const { return process_.err(); }
-
-private:
-    // `launcher`: a command that runs the receiver, such as prlimit.
-    static std::vector<std::string> with_program(std::vector<std::string> args,
-                                                 std::vector<std::string> launcher) {
-        args.insert(args.begin(), RELAY_RECEIVER);
-        args.insert(args.begin(), launcher.begin(), launcher.end());
-        return args;
-    }
-
-    int lines_before(const std::string& text) const {
-        const std::string& all = out();
-        auto at = all.find(text);
-        return static_cast<int>(std::count(all.begin(), all.begin() + static_cast<long>(at), '\n'));
-    }
-
-    test_support::ChildProcess process_;
-};
-
-// The client's side of a transfer it sends: payload, the receiver's byte,
-// then its own.
-void send_transfer(Socket& peer, const Bytes& payload, unsigned char answer = ack) {
-    peer.send_all(payload);
-    EXPECT_EQ(peer.receive_up_to(1, time_limit).size(), 1u)
-        << "no acknowledgement from the receiver";
-    peer.send_all(Bytes{answer});
-}
-
-// Nothing arrives, and the stream stays open, for `wait`.
-bool quiet_for(const Socket& peer, std::chrono::milliseconds wait) {
-    return !peer.readable_within(wait);
-}
-
-// The receiver closes the stream without sending another byte.
-bool closed_without_bytes(const Socket& peer) {
-    const Socket::Next next = peer.next_within(time_limit);
-    return next == Socket::Next::end || next == Socket::Next::reset;
-}
-
-// What a scripted client does, one step at a time.
-struct Step {
-    enum Kind {
-        raw,         // sends the bytes and nothing else
-        transfer,    // sends the bytes as a transfer, answering with `answer`
-        unanswered,  // sends the bytes as a transfer, takes the ack, answers nothing
-    } kind;
-    Bytes bytes;
-    unsigned char answer = ack;
-};
-
-void run_script(Socket& peer, const std::vector<Step>& script) {
-    for (const Step& step : script) {
-        if (step.kind == Step::raw) {
-            peer.send_all(step.bytes);
-        } else if (step.kind == Step::transfer) {
-            send_transfer(peer, step.bytes, step.answer);
-        } else {
-            peer.send_all(step.bytes);
-            EXPECT_EQ(peer.receive_up_to(1, time_limit).size(), 1u);
-        }
-    }
-}
-
-Step raw(Bytes bytes) { return {Step::raw, std::move(bytes)}; }
-Step transfer(Bytes bytes, unsigned char answer = ack) {
-    return {Step::transfer, std::move(bytes), answer};
-}
-Step unanswered(Bytes bytes) { return {Step::unanswered, std::move(bytes)}; }
-
-// The five transfers of one report round.
-std::vector<Step> round_steps() {
-    return {transfer(int_bytes(5)), transfer(int_bytes(64)), transfer(text_bytes(first_path)),
-            transfer(int_bytes(62)), transfer(text_bytes(second_path))};
-}
-
-std::vector<Step> opening_and_round() {
-    std::vector<Step> script{raw({1})};
-    for (Step& step : round_steps()) script.push_back(step);
-    return script;
-}
-
-std::vector<Step> with(std::vector<Step> script, std::initializer_list<Step> more) {
-    script.insert(script.end(), more);
-    return script;
-}
-
-const std::string round_text =
-    "code 5, 64 bytes \"" + first_path + "\", 62 bytes \"" + second_path + "\"";
+using namespace receiver_test;
 
 // --- The five rounds of a pathrelay run, in either byte order -------------
 
@@ -328,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Serving {
     const char* name;
     std::vector<Step> first;  // the first connection's script
-    int status;               // after the second, good, connection and SIGTERM
+    int status;               // after the second, good, connection and SIGTERM: a server's clients'
+                              // failures are theirs, not the receiver's
 };
 
 class KeepsServing : public testing::TestWithParam<Serving> {};
@@ -362,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KeepsServing,
     testing::Values(Serving{"after_a_failed_connection",
                             {raw({1}), transfer(int_bytes(5)), raw(int_bytes(-1))},
-                            1},
+                            0},
                     Serving{"after_a_clean_connection", opening_and_round(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -707,6 +558,14 @@ INSTANTIATE_TEST_SUITE_P(
             "negative_idle_timeout", {"--idle-timeout=-1"}, 2, "bad value '-1' for --idle-timeout"},
         CommandLine{
             "no_connections", {"--max-connections", "0"}, 2, "bad value '0' for --max-connections"},
+        CommandLine{"help_lists_the_service_options", {"--help"}, 0, "--transfer-timeout SECONDS"},
+        CommandLine{"transfer_timeout_over_a_day",
+                    {"--transfer-timeout", "86401"},
+                    2,
+                    "bad value '86401' for --transfer-timeout"},
+        CommandLine{"empty_output", {"--output="}, 2, "bad value '' for --output"},
+        CommandLine{
+            "output_needs_a_file", {"--output"}, 2, "option '--output' requires an argument"},
         CommandLine{"echo_to_itself",
                     {"--port", "7022", "--echo-datagrams"},
                     2,
@@ -729,11 +588,6 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Many connections at once ----------------------------------------------
 
 // One whole report round by a client that answers every transfer.
-void run_clean_round(Socket& peer) {
-    run_script(peer, opening_and_round());
-    peer.end_sending();
-    EXPECT_TRUE(closed_without_bytes(peer));
-}
 
 TEST(ManyConnections, SilentAndTricklingClientsDelayNoOne) {
     Receiver receiver({"--port", "0"});
@@ -756,7 +610,7 @@ TEST(ManyConnections, SilentAndTricklingClientsDelayNoOne) {
     trickling.clear();
     ASSERT_TRUE(receiver.wait_for_output("summary: ", 61)) << receiver.out();
     receiver.signal(SIGTERM);
-    EXPECT_EQ(receiver.exit_status(), 1);
+    EXPECT_EQ(receiver.exit_status(), 0);
 }
 
 TEST(ManyConnections, EachLineCarriesItsConnectionsNumber) {
@@ -817,7 +671,25 @@ TEST(ManyConnections, AnIdleConnectionEndsAfterTheIdleTimeout) {
         << receiver.out();
 }
 
-TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
+// The counts the lines "closed N connection(s) at once: ..." give, added up,
+// and how many such lines there were.
+std::pair<long, int> refusals_said(const std::string& err) {
+    static const std::regex counted(
+        "relay-receiver: closed ([0-9]+) connections? at once: "
+        "--max-connections [0-9]+ reached\n");
+    long total = 0;
+    int lines = 0;
+    for (std::sregex_iterator at(err.begin(), err.end(), counted), end; at != end; ++at) {
+        total += std::stol((*at)[1]);
+        ++lines;
+    }
+    return {total, lines};
+}
+
+// Over the limit a connection is taken and closed at once, never left
+// waiting in the listen queue, and a flood of them is said in counted lines,
+// not one line each.
+TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
     Receiver receiver({"--port", "0", "--max-connections", "2"});
     const std::uint16_t port = receiver.port();
     Socket holding = connect_to(port);
@@ -825,48 +697,94 @@ TEST(ManyConnections, BeyondTheLimitAConnectionWaitsInTheQueue) {
     run_script(holding, {raw({1})});
     run_script(other_holding, {raw({1})});
     ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", 2)) << receiver.out();
-    Socket waiting = connect_to(port);  // connected in the listen queue, not yet served
-    waiting.send_all({1});
-    waiting.send_all(int_bytes(5));
-    EXPECT_TRUE(quiet_for(waiting, 300ms)) << "served beyond --max-connections";
+    constexpr int flood = 200;
+    const auto start = Clock::now();
+    for (int i = 0; i < flood; ++i) {
+        Socket over = connect_to(port);
+        over.send_all({1});
+        ASSERT_TRUE(closed_without_bytes(over)) << "connection " << i << " over the limit";
+    }
+    EXPECT_LT(Clock::now() - start, 5s) << "the refusals waited";
+    // The ones held are served all the while, and a place given up is taken again.
+    send_transfer(holding, int_bytes(5));
     holding.end_sending();
-    EXPECT_TRUE(closed_without_bytes(holding));
     holding.close();
-    // Now there is room: its code is acknowledged.
-    EXPECT_EQ(waiting.receive_up_to(1, time_limit), Bytes{ack});
+    ASSERT_TRUE(receiver.wait_for_output("[1] summary")) << receiver.out();
+    Socket next = connect_to(port);
+    run_clean_round(next);
+    EXPECT_TRUE(receiver.wait_for_output("[3] summary: 1 round")) << receiver.out();
+    receiver.read_for(1500ms);
+    const auto [refused, lines] = refusals_said(receiver.err());
+    EXPECT_EQ(refused, flood) << receiver.err();
+    EXPECT_LE(lines, 4) << receiver.err();
     receiver.signal(SIGTERM);
-    EXPECT_EQ(receiver.exit_status(), 1);  // the two held ones were cut off by the stop
+    EXPECT_EQ(receiver.exit_status(), 0);
+    // The one still held ends with the stop.
+    EXPECT_NE(receiver.out().find("[2] summary: 0 rounds, 0 transfers, no client "
+                                  "acknowledgements, stopped\n"),
+              std::string::npos)
+        << receiver.out();
+    EXPECT_EQ(receiver.out().find("[4]"), std::string::npos) << "a refused one was numbered";
 }
 
+// The limit the hard descriptor limit allows, said at the start, is the
+// one kept to: connections past it are closed at once, the ones within it
+// are served.
+//
 // The sanitizer runtimes need free descriptors of their own (they test
 // memory through a pipe), and report false faults where there are none, so
 // the sanitizer build's test preset leaves this one out; the native and
 // ThreadSanitizer builds run it.
-TEST(ManyConnections, RunningOutOfDescriptorsIsSaidOnceAndServingGoesOn) {
-    // Room for the standard descriptors, the listener, the stop pipe, the
-    // doorbell and a few connections.
-    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=24", "--"});
+TEST(ManyConnections, AHardDescriptorLimitBelowTheConnectionLimitIsSaidAndKept) {
+    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=64", "--"});
     const std::uint16_t port = receiver.port();
+    const std::regex said("the descriptor limit of 64 allows ([0-9]+) connections at once");
+    receiver.read_for(200ms);
+    std::smatch allowed_match;
+    const std::string err = receiver.err();
+    ASSERT_TRUE(std::regex_search(err, allowed_match, said)) << err;
+    const int allowed = std::stoi(allowed_match[1]);
+    ASSERT_GT(allowed, 10);
+    ASSERT_LT(allowed, 64);
     std::vector<Socket> crowd;
-    for (int i = 0; i < 30; ++i) crowd.push_back(connect_to(port));
-    // While they are held, one line says so, however long it lasts.
-    receiver.read_for(std::chrono::milliseconds(500));
-    const std::string message = "accept: Too many open files";
-    const std::string& err = receiver.err();
-    std::size_t said = 0;
-    for (auto at = err.find(message); at != std::string::npos; at = err.find(message, at + 1)) {
-        ++said;
+    for (int i = 0; i < allowed; ++i) {
+        crowd.push_back(connect_to(port));
+        run_script(crowd.back(), {raw({1})});
     }
-    EXPECT_EQ(said, 1u) << err;
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", allowed)) << receiver.err();
+    for (int i = 0; i < 5; ++i) {
+        Socket over = connect_to(port);
+        EXPECT_TRUE(closed_without_bytes(over));
+    }
     crowd.clear();
     Socket peer = connect_to(port);
     run_clean_round(peer);
     EXPECT_TRUE(receiver.wait_for_output("summary: 1 round, 5 transfers")) << receiver.out();
     receiver.signal(SIGTERM);
     receiver.exit_status();
-    EXPECT_NE(receiver.err().find("relay-receiver: accepting connections again\n"),
-              std::string::npos)
-        << receiver.err();
+    EXPECT_EQ(receiver.err().find("Too many open files"), std::string::npos) << receiver.err();
+}
+
+// The kernel's own account of the process's limits is the witness.
+TEST(ManyConnections, TheSoftDescriptorLimitIsRaisedToTheHardOneWhenNeeded) {
+    Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=64:20000", "--"});
+    receiver.port();
+    std::ifstream limits("/proc/" + std::to_string(receiver.pid()) + "/limits");
+    std::string line;
+    bool found = false;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        found = true;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        long soft = 0, hard = 0;
+        fields >> soft >> hard;
+        EXPECT_EQ(soft, 20000) << line;
+        EXPECT_EQ(hard, 20000) << line;
+    }
+    EXPECT_TRUE(found);
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    EXPECT_EQ(receiver.err().find("descriptor limit"), std::string::npos) << receiver.err();
 }
 
 TEST(JsonReport, OneObjectPerRoundAndPerConnection) {

@@ -48,6 +48,7 @@ public:
     Ending wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     void signal(int number);
+    pid_t pid() const { return pid_; }
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }

@@ -1,0 +1,394 @@
+// relay-receiver as a service needs it: a standard output that stalls,
+// whose reader goes away or whose file is full, one file for both outputs
+// under load, the stop by a signal, --output with SIGHUP, --timestamps. The receiver's standard
+// output is a FIFO the test reads (or stops reading, or closes), /dev/full, or a log file, set up
+// by the shell that starts it.
+#include "receiver/receiver_harness.h"
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace receiver_test;
+
+// The receiver with its standard output sent to `target` by a shell.
+Receiver with_output_to(const std::string& target, std::vector<std::string> args) {
+    return Receiver(std::move(args), {"sh", "-c", "exec \"$0\" \"$@\" >'" + target + "'"});
+}
+
+// A FIFO the test holds the reading end of.
+class Fifo {
+public:
+    Fifo() : path_(dir_.path() + "/out") {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        // Open without waiting for a writer, then read as a blocking reader
+        // would, by polling.
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+    }
+    ~Fifo() { close(); }
+    const std::string& path() const { return path_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Reads until what was read holds `text`, or `limit` passes.
+    bool read_until(const std::string& text, std::chrono::milliseconds limit = time_limit) {
+        const auto end = Clock::now() + limit;
+        while (read_.find(text) == std::string::npos && Clock::now() < end) {
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, 50) <= 0) continue;
+            char bytes[4096];
+            const ssize_t got = ::read(fd_, bytes, sizeof bytes);
+            if (got > 0) read_.append(bytes, static_cast<std::size_t>(got));
+        }
+        return read_.find(text) != std::string::npos;
+    }
+
+    // The port of the listening line.
+    std::uint16_t port() {
+        const std::string marker = "127.0.0.1:";
+        if (!read_until("\n")) return 0;
+        return static_cast<std::uint16_t>(
+            std::stoi(read_.substr(read_.find(marker) + marker.size())));
+    }
+
+private:
+    test_support::TempDir dir_;
+    std::string path_;
+    int fd_ = -1;
+    std::string read_;
+};
+
+// A path of bytes that are no UTF-8, the longest a JSON line carries: each
+// is written as U+FFFD and again in hex, so a round's line is some 40 KB.
+const Bytes long_path(4096, 0xFF);
+
+// One round with two long paths; false when an acknowledgement did not
+// come within `wait`: the receiver stopped reading.
+bool long_round(Socket& peer, std::chrono::milliseconds wait) {
+    const Bytes code = int_bytes(5);
+    const Bytes length = int_bytes(static_cast<std::int32_t>(long_path.size()));
+    for (const Bytes* payload : {&code, &length, &long_path, &length, &long_path}) {
+        peer.send_all(*payload);
+        if (peer.receive_up_to(1, wait).size() != 1) return false;
+        peer.send_all(Bytes{ack});
+    }
+    return true;
+}
+
+// How many times `text` appears in `all`.
+std::size_t occurrences(const std::string& all, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+}
+
+TEST(StalledOutput, ServingGoesOnUpToTheBoundIdleLimitsFireAndAStopStopsWithinASecond) {
+    Fifo fifo;
+    Receiver receiver =
+        with_output_to(fifo.path(), {"--port", "0", "--json", "--idle-timeout", "3"});
+    const std::uint16_t port = fifo.port();
+    ASSERT_NE(port, 0);
+    // From here on nobody reads the output.
+    Socket idle = connect_to(port);
+    idle.send_all({1});
+    const auto idle_since = Clock::now();
+    Socket filler = connect_to(port);
+    filler.send_all({1});
+    int rounds = 0;
+    while (rounds < 5000 && long_round(filler, 500ms)) ++rounds;
+    // Served far past what the pipe holds, up to the queue's bound, then paused.
+    EXPECT_GT(rounds, 20);
+    EXPECT_LT(rounds, 5000) << "never paused: the output grows without bound";
+    // The silent connection's limit fires all the same: its error line is
+    // on standard error, which still flows, and its stream is closed.
+    EXPECT_TRUE(closed_without_bytes(idle));
+    EXPECT_GE(Clock::now() - idle_since, 2500ms);
+    receiver.read_for(200ms);
+    EXPECT_EQ(occurrences(receiver.err(), "nothing moved for 3 seconds (--idle-timeout)"), 1u)
+        << receiver.err();
+    // The paused one is not idle: it is still open, well past the limit.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(filler.next_within(0ms), Socket::Next::nothing);
+    const auto asked = Clock::now();
+    receiver.signal(SIGTERM);
+    // The lines that cannot be written are given up, and say so by the status.
+    EXPECT_EQ(receiver.exit_status(), 1);
+    EXPECT_LT(Clock::now() - asked, 1s);
+}
+
+// A write that fails: said once on standard error, then the receiver takes
+// no more connections, closes the open ones and exits 1.
+struct FailedOutput {
+    const char* name;
+    bool closed_fifo;     // else /dev/full
+    const char* message;  // the failed call, as said
+};
+
+class FailedOutputTest : public testing::TestWithParam<FailedOutput> {};
+
+TEST_P(FailedOutputTest, IsSaidOnceAndEndsTheReceiverWithStatusOne) {
+    const FailedOutput& failed = GetParam();
+    Fifo fifo;
+    Receiver receiver =
+        with_output_to(failed.closed_fifo ? fifo.path() : "/dev/full", {"--port", "0"});
+    if (failed.closed_fifo) {
+        const std::uint16_t port = fifo.port();
+        ASSERT_NE(port, 0);
+        fifo.close();  // the reader goes away, as `head -1` does
+        // Its first line is the one that fails: the connection is closed.
+        Socket held = connect_to(port);
+        held.send_all({1});
+        EXPECT_TRUE(closed_without_bytes(held));
+    }
+    EXPECT_EQ(receiver.exit_status(), 1);
+    const std::string said = std::string("relay-receiver: error: cannot write the report: ") +
+                             failed.message + "; stopping\n";
+    EXPECT_EQ(occurrences(receiver.err(), said), 1u) << receiver.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedOutputTest,
+                         testing::Values(FailedOutput{"reader_gone", true, "write: Broken pipe"},
+                                         FailedOutput{"full_device", false,
+                                                      "write: No space left on device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Python's JSON reader is the witness: every line that starts as an
+// object is one whole object, and every other line is one of the
+// receiver's own.
+TEST(OneFileForBothOutputs, EveryLineIsWholeUnderLoad) {
+    test_support::TempDir dir;
+    const std::string log = dir.path() + "/log";
+    Receiver receiver({"--port", "0", "--json"},
+                      {"sh", "-c", "exec \"$0\" \"$@\" >'" + log + "' 2>&1"});
+    std::uint16_t port = 0;
+    for (auto end = Clock::now() + time_limit; port == 0 && Clock::now() < end;) {
+        std::ifstream in(log);
+        std::string first;
+        if (std::getline(in, first) && first.find("127.0.0.1:") != std::string::npos) {
+            port =
+                static_cast<std::uint16_t>(std::stoi(first.substr(first.find("127.0.0.1:") + 10)));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(port, 0);
+    constexpr int clients = 24;
+    constexpr int rounds = 8;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([port] {
+            Socket peer = connect_to(port);
+            peer.send_all({1});
+            for (int r = 0; r < rounds; ++r) EXPECT_TRUE(long_round(peer, time_limit));
+            // Then a round refused: an error line on the same file.
+            send_transfer(peer, int_bytes(5));
+            peer.send_all(int_bytes(-1));
+            EXPECT_TRUE(closed_without_bytes(peer));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const test_support::ToolRun check = test_support::run_to_end(
+        {"python3", "-c",
+         "import json, sys\n"
+         "objects = errors = 0\n"
+         "for line in open(sys.argv[1], 'rb').read().decode().split('\\n')[:-1]:\n"
+         "    if line.startswith('{'):\n"
+         "        json.loads(line); objects += 1\n"
+         "    elif line.startswith('relay-receiver: '): errors += 1\n"
+         "    else: sys.exit('not a line of its own: ' + line[:80])\n"
+         "print(objects, errors)\n",
+         log});
+    EXPECT_EQ(check.status, 0) << check.err;
+    // The listening line, the rounds, a summary each and the stopped line;
+    // an error line each.
+    EXPECT_EQ(check.out, std::to_string(1 + clients * rounds + clients + 1) + " " +
+                             std::to_string(clients) + "\n");
+}
+
+// --- The stop by a signal ---------------------------------------------------
+
+struct Stopping {
+    const char* name;
+    int signal;
+    bool json;
+};
+
+class StopTest : public testing::TestWithParam<Stopping> {};
+
+// The connections still open end as stopped, the stopped line comes last,
+// and a stop is no failure: status 0, and no error line.
+TEST_P(StopTest, EndsTheOpenConnectionsAsStoppedWithStatusZero) {
+    const Stopping& stopping = GetParam();
+    std::vector<std::string> args{"--port", "0"};
+    if (stopping.json) args.push_back("--json");
+    Receiver receiver(args);
+    std::uint16_t port = 0;
+    if (stopping.json) {
+        ASSERT_TRUE(receiver.wait_for_output("\"listening\"")) << receiver.out();
+        const std::string& out = receiver.out();
+        port = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
+    } else {
+        port = receiver.port();
+    }
+    Socket idle = connect_to(port);
+    idle.send_all({1});
+    Socket in_a_round = connect_to(port);
+    run_script(in_a_round, {raw({1}), transfer(int_bytes(5)), raw({0, 0})});
+    receiver.read_for(300ms);
+    receiver.signal(stopping.signal);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    EXPECT_TRUE(closed_without_bytes(idle));
+    EXPECT_TRUE(closed_without_bytes(in_a_round));
+    EXPECT_EQ(receiver.err(), "");
+    const std::string& out = receiver.out();
+    if (stopping.json) {
+        EXPECT_EQ(occurrences(out, ",\"clean\":false,\"error\":\"stopped\"}\n"), 2u) << out;
+        EXPECT_EQ(out.substr(out.size() - 20), "{\"event\":\"stopped\"}\n") << out;
+    } else {
+        EXPECT_EQ(occurrences(out, "acknowledgements, stopped\n"), 1u) << out;
+        EXPECT_EQ(occurrences(out, "client acknowledgements all 0x2A, stopped\n"), 1u) << out;
+        EXPECT_EQ(out.substr(out.size() - 24), "relay-receiver: stopped\n") << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopTest,
+                         testing::Values(Stopping{"sigterm", SIGTERM, false},
+                                         Stopping{"sigint_json", SIGINT, true},
+                                         Stopping{"sighup_without_output", SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With --once the one connection's end is the run's: stopped is not clean.
+TEST(StopTest, WithOnceAStoppedConnectionIsStatusOne) {
+    Receiver receiver({"--port", "0", "--once"});
+    Socket peer = connect_to(receiver.port());
+    peer.send_all({1});
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1")) << receiver.out();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 1);
+    EXPECT_NE(receiver.out().find("[1] summary: 0 rounds, 0 transfers, no client "
+                                  "acknowledgements, stopped\n"),
+              std::string::npos)
+        << receiver.out();
+}
+
+// --- --output and SIGHUP: the log rotation convention ------------------------
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(OutputFile, IsAppendedToAndOpenedAgainOnSighupAfterARename) {
+    test_support::TempDir dir;
+    const std::string log = dir.path() + "/report.log";
+    {
+        std::ofstream earlier(log);
+        earlier << "earlier line\n";
+    }
+    Receiver receiver({"--port", "0", "--output", log});
+    // The listening line is in the file, after what was there.
+    std::uint16_t port = 0;
+    for (auto end = Clock::now() + time_limit; port == 0 && Clock::now() < end;) {
+        const std::string text = file_text(log);
+        if (text.find("listening on 127.0.0.1:") != std::string::npos) {
+            port = static_cast<std::uint16_t>(std::stoi(text.substr(text.find("127.0.0.1:") + 10)));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(file_text(log).rfind("earlier line\nrelay-receiver: listening on", 0), 0u);
+    {
+        Socket peer = connect_to(port);
+        run_clean_round(peer);
+    }
+    const std::string rotated = log + ".1";
+    ASSERT_EQ(std::rename(log.c_str(), rotated.c_str()), 0);
+    // Lines made before the SIGHUP may land in either; those after it go
+    // to the new file.
+    receiver.read_for(300ms);
+    receiver.signal(SIGHUP);
+    receiver.read_for(500ms);
+    {
+        Socket peer = connect_to(port);
+        run_clean_round(peer);
+    }
+    receiver.read_for(300ms);
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string old_text = file_text(rotated);
+    const std::string new_text = file_text(log);
+    EXPECT_NE(old_text.find("[1] summary: 1 round, 5 transfers"), std::string::npos) << old_text;
+    EXPECT_EQ(old_text.find("[2]"), std::string::npos) << old_text;
+    EXPECT_NE(new_text.find("[2] summary: 1 round, 5 transfers"), std::string::npos) << new_text;
+    EXPECT_NE(new_text.find("relay-receiver: stopped\n"), std::string::npos) << new_text;
+    // Nothing of the report on standard output; the new file made 0644.
+    EXPECT_EQ(receiver.out(), "");
+    struct stat made {};
+    ASSERT_EQ(::stat(log.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0644u);
+}
+
+// A file that cannot be opened is a setup error, said with its name.
+TEST(OutputFile, ThatCannotBeOpenedIsASetupError) {
+    Receiver receiver({"--port", "0", "--output", "/nonexistent/report.log"});
+    EXPECT_EQ(receiver.exit_status(), 2);
+    EXPECT_EQ(receiver.err(),
+              "relay-receiver: /nonexistent/report.log: open: No such file or directory\n");
+    EXPECT_EQ(receiver.out(), "");
+}
+
+// --- --timestamps -------------------------------------------------------------
+
+// The time in front of each text line, and as the first member of each
+// JSON object, is UTC to the millisecond, and close to the test's own
+// clock, which Python reads: an independent reading of the time.
+TEST(Timestamps, StartEveryTextLineAndAreEveryObjectsTime) {
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"--port", "0", "--once", "--timestamps"};
+        if (json) args.push_back("--json");
+        Receiver receiver(args);
+        ASSERT_TRUE(receiver.wait_for_output("listening")) << receiver.out();
+        const std::string& first = receiver.out();
+        Socket peer = connect_to(
+            static_cast<std::uint16_t>(std::stoi(first.substr(first.find("127.0.0.1:") + 10))));
+        run_clean_round(peer);
+        EXPECT_EQ(receiver.exit_status(), 0);
+        const std::string& out = receiver.out();
+        const std::regex stamped(
+            json ? R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","event":.*\}\n)"
+                 : R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (relay-receiver: |\[1\] ).*\n)");
+        std::istringstream lines(out);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            EXPECT_TRUE(std::regex_match(line + "\n", stamped)) << line;
+        }
+        EXPECT_EQ(count, json ? 3 : 5) << out;
+        const test_support::ToolRun check = test_support::run_to_end(
+            {"python3", "-c",
+             "import datetime, sys\n"
+             "stamp = sys.argv[1][sys.argv[1].find('20'):][:24]\n"
+             "then = datetime.datetime.strptime(stamp, '%Y-%m-%dT%H:%M:%S.%fZ')\n"
+             "now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)\n"
+             "sys.exit(0 if abs((now - then).total_seconds()) < 30 else 'far: ' + stamp)\n",
+             out.substr(0, out.find('\n'))});
+        EXPECT_EQ(check.status, 0) << check.err;
+    }
+}
+
+}  // namespace
