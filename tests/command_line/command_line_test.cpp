@@ -152,7 +152,7 @@ const UsageError usage_errors[] = {
     {"ReceiverMaxConnections",
      receiver,
      {"--max-connections", "0"},
-     {"--max-connections", "from 1 to 65536"}},
+     {"--max-connections", "from 1 to 1048576"}},
     {"ReceiverTerminator", receiver, {"--terminator", "256"}, {"--terminator", "from 0 to 255"}},
     {"ReceiverBytes", receiver, {"--send-bytes", "1,256"}, {"--send-bytes", "from 0 to 255"}},
     {"ReceiverInts",
