@@ -43,7 +43,7 @@ class ReceiverRunTest(unittest.TestCase):
         for goal in goals:
             name = goal["figure"].replace("10000_idle", f"{IDLE}_idle")
             with self.subTest(goal=name):
-                self.assertIn(name, self.figures)
+                self.assertIn(name, self.figures, "the benchmark said: " + self.done.stderr[-2000:])
 
     def test_figures_are_ones_a_run_can_have(self):
         for clients in (1, 16, 64, 256, 1024):
