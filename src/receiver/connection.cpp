@@ -2,6 +2,7 @@
 
 #include "receiver/text.h"
 #include "sysio/stream.h"
+#include "sysio/wait.h"
 #include "toolbox/json.h"
 #include "toolbox/printable.h"
 
@@ -95,6 +96,14 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
         }
     }
     return Served::ended;
+}
+
+bool Connection::idle_while_paused() const {
+    if (exchange_.need() != peer::Need::input) return false;
+    // A look that fails says nothing of the client: the limit holds.
+    const sysio::ErrorOr<sysio::Wait> looked =
+        sysio::wait_readable(fd(), sysio::Deadline::after(0));
+    return !looked.ok() || looked.value == sysio::Wait::timed_out;
 }
 
 void Connection::resume(Millis now) {

@@ -52,6 +52,13 @@ public:
     void resume(Millis now);
     // Set by its loop while it is paused.
     bool paused = false;
+    // While paused, whether its idle limit may end it: it waits for the
+    // client's bytes and none has come (nothing waits in its socket to be
+    // read, no end of stream either). Held for the report, or with bytes
+    // it has not read, it is not idle.
+    bool idle_while_paused() const;
+    // A paused connection found not idle: its idle time starts again.
+    void count_as_moving(Millis now) { last_moved_at_ = now; }
     // Ends it as failed, for `why`, with its error line and summary.
     void end(Ending why, PathPool& paths);
     bool clean() const { return clean_; }
@@ -65,6 +72,8 @@ public:
     // Its places in those timelines, which the loop keeps.
     Timeline<Connection>::Place idle_place{this};
     Timeline<Connection>::Place transfer_place{this};
+    // And its place among the paused ones, while it is paused.
+    Timeline<Connection>::Place pause_place{this};
 
 private:
     enum class Stage { opening, sending, code, code_ack, length, length_ack, path };
