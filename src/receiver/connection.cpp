@@ -52,14 +52,16 @@ void Connection::start(Millis now) {
 Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool& paths,
                                      Millis now) {
     while (!ended_) {
-        // Every step may write a line: none is taken while the lines cannot
-        // be queued (back-pressure), except a connection's last ones.
-        if (!report_.has_room()) return Served::paused;
         switch (exchange_.need()) {
             case peer::Need::nothing:
                 advance(paths);
                 break;
             case peer::Need::input: {
+                // Back-pressure: nothing is read while the lines cannot be
+                // queued. What was read is taken to its end first (at most
+                // one line, then the next read), so a paused connection
+                // always waits for the client, never the client for it.
+                if (!report_.has_room()) return Served::paused;
                 const std::size_t piece = std::min(exchange_.wanted(), scratch.size());
                 const sysio::Transfer read = sysio::read_once(fd(), scratch.data(), piece);
                 if (read.failed()) {
@@ -99,7 +101,6 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
 }
 
 bool Connection::idle_while_paused() const {
-    if (exchange_.need() != peer::Need::input) return false;
     // A look that fails says nothing of the client: the limit holds.
     const sysio::ErrorOr<sysio::Wait> looked =
         sysio::wait_readable(fd(), sysio::Deadline::after(0));

@@ -246,8 +246,8 @@ void EventLoop::expire(Millis now) {
         if (limit <= 0) return;
         while (timeline.front() != nullptr && timeline.front()->at + limit <= now) {
             Connection& connection = *timeline.front()->owner;
-            // Paused with the client's bytes waiting, or held for the
-            // report: not idle, and its idle time starts again.
+            // Paused with the client's bytes waiting: not idle, and its
+            // idle time starts again.
             if (why == Ending::idle && connection.paused && !connection.idle_while_paused()) {
                 connection.count_as_moving(now);
                 idle_.push_back(connection.idle_place, now);

@@ -159,10 +159,10 @@ TEST(StalledOutput, ServingGoesOnUpToTheBoundIdleLimitsFireAndAStopStopsWithinAS
 }
 
 // Two connections taken before the output stalls do rounds in turn until
-// one is not answered: the round of the other (the survivor) filled the
-// queue, and it waits for its next code; the one not answered is paused
-// with bytes it sent unread. A third comes after the stall (while the
-// queue is full) and sends nothing.
+// one is not answered: the other (the survivor) had its round answered in
+// full and waits, paused or not, for its next code; the one not answered
+// is paused with bytes it sent unread. A third comes after the stall
+// (while the queue is full) and sends nothing.
 TEST(StalledOutput, IdleLimitsFireBeforeAndAfterTheStallAndEverySummaryIsWrittenOnceItDrains) {
     StalledReceiver stalled("1");
     Fifo& fifo = stalled.fifo;
