@@ -222,10 +222,10 @@ void stalled_output(const Settings& settings, bench_figures::FigureFile& figures
         filled_runs += stalled_runs(receiver, 250ms);
         full = queued > 0 && receiver.output_queued() == queued;
     }
+    const int full_at = receiver.output_queued();
     if (!full) {
         fail("the receiver's output did not fill within 30 s: its pipe holds " +
-             std::to_string(receiver.output_queued()) + " bytes after " +
-             std::to_string(filled_runs) + " runs");
+             std::to_string(full_at) + " bytes after " + std::to_string(filled_runs) + " runs");
     }
     // Past the pipe: whatever the receiver keeps for later fills too, until
     // it stops reading (a server that drops lines never does).
@@ -237,8 +237,8 @@ void stalled_output(const Settings& settings, bench_figures::FigureFile& figures
     }
     const double idle_close_s = until_closed(receiver.port());
     const double stop_s = receiver.stop_within(waited_at_most);
-    std::printf("standard output stalled after %d runs%s:\n", filled_runs,
-                stopped_reading ? ", then the server stopped reading" : "");
+    std::printf("standard output stalled after %d runs (its pipe full at %d bytes)%s:\n",
+                filled_runs, full_at, stopped_reading ? ", then the server stopped reading" : "");
     std::printf("  a silent connection under --idle-timeout 1 closed after %.3f s%s\n",
                 idle_close_s, idle_close_s >= 5 ? " (not within the 5 s waited)" : "");
     std::printf("  SIGTERM to exit: %.3f s%s\n", stop_s,
