@@ -35,8 +35,9 @@ public:
     // An error line or a note about the receiver, without its newline.
     void error(std::string text);
 
-    // Whether lines other than a connection's last ones may be queued now;
-    // while not, the event loops stop reading from clients.
+    // Whether the queue is under its bound; while not, the event loops
+    // stop reading from clients. Lines are queued whatever it says: a
+    // connection's first and last ones, and the one a read may lead to.
     bool has_room() const;
     // Whether a new connection may be taken: its first line, error line and
     // summary have room past the bound, in the reserve. While the output
