@@ -197,6 +197,11 @@ double until_closed(int port) {
     return ready == 1 ? waited : std::chrono::duration<double>(waited_at_most).count();
 }
 
+// Runs of 16 clients in one window of `length` against a stalled server.
+int stalled_runs(const ServerProcess& server, std::chrono::milliseconds length) {
+    return static_cast<int>(drive({server.port(), 16, length, true}).run_ms.size());
+}
+
 // The receiver's output a pipe that nobody reads: runs of 16 clients fill
 // it (and whatever the receiver queues behind it); then a silent connection
 // under an idle limit of 1 s, and a stop.
@@ -204,17 +209,36 @@ void stalled_output(const Settings& settings, bench_figures::FigureFile& figures
     ServerProcess receiver({settings.receiver, "--port", "0", "--idle-timeout", "1",
                             "--max-connections", max_connections},
                            Output::stalled);
+    // The pipe is full once a window of runs adds nothing to it. How many
+    // bytes a full pipe holds depends on how the writes fell into its
+    // pages (a write's tail starts a page of its own when the last one has
+    // no room for it), so no count of bytes tells: a writer that made
+    // middling writes leaves a full pipe a sixth empty. A loaded machine
+    // only makes it take longer.
     int filled_runs = 0;
-    const auto until = Clock::now() + 10s;
-    while (!receiver.output_full() && Clock::now() < until) {
-        filled_runs += static_cast<int>(drive({receiver.port(), 16, 250ms, true}).run_ms.size());
+    bool full = false;
+    for (const auto until = Clock::now() + 30s; !full && Clock::now() < until;) {
+        const int queued = receiver.output_queued();
+        filled_runs += stalled_runs(receiver, 250ms);
+        full = queued > 0 && receiver.output_queued() == queued;
     }
-    if (!receiver.output_full()) fail("the receiver's output did not fill within 10 s");
-    // Past the pipe: whatever the receiver keeps for later fills too.
-    filled_runs += static_cast<int>(drive({receiver.port(), 16, 1s, true}).run_ms.size());
+    const int full_at = receiver.output_queued();
+    if (!full) {
+        fail("the receiver's output did not fill within 30 s: its pipe holds " +
+             std::to_string(full_at) + " bytes after " + std::to_string(filled_runs) + " runs");
+    }
+    // Past the pipe: whatever the receiver keeps for later fills too, until
+    // it stops reading (a server that drops lines never does).
+    bool stopped_reading = false;
+    for (int window = 0; window < 20 && !stopped_reading; ++window) {
+        const int runs = stalled_runs(receiver, 250ms);
+        filled_runs += runs;
+        stopped_reading = runs == 0;
+    }
     const double idle_close_s = until_closed(receiver.port());
     const double stop_s = receiver.stop_within(waited_at_most);
-    std::printf("standard output stalled after %d runs:\n", filled_runs);
+    std::printf("standard output stalled after %d runs (its pipe full at %d bytes)%s:\n",
+                filled_runs, full_at, stopped_reading ? ", then the server stopped reading" : "");
     std::printf("  a silent connection under --idle-timeout 1 closed after %.3f s%s\n",
                 idle_close_s, idle_close_s >= 5 ? " (not within the 5 s waited)" : "");
     std::printf("  SIGTERM to exit: %.3f s%s\n", stop_s,

@@ -137,12 +137,10 @@ int ServerProcess::open_descriptors() const {
     return count;
 }
 
-bool ServerProcess::output_full() const {
+int ServerProcess::output_queued() const {
     int queued = 0;
-    const int capacity = ::fcntl(out_, F_GETPIPE_SZ);
-    if (capacity < 0 || ::ioctl(out_, FIONREAD, &queued) != 0) fail_system("the output pipe");
-    // Lines land in the pipe's pages whole, so a full pipe keeps some room.
-    return queued >= capacity - 4096;
+    if (::ioctl(out_, FIONREAD, &queued) != 0) fail_system("the output pipe");
+    return queued;
 }
 
 double ServerProcess::stop_within(std::chrono::duration<double> limit) {

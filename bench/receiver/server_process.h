@@ -28,8 +28,8 @@ public:
     // VmRSS, in MB (of 2^20 bytes).
     double resident_mb() const;
     int open_descriptors() const;
-    // A stalled output: whether its pipe is full.
-    bool output_full() const;
+    // A stalled output: the bytes waiting in its pipe.
+    int output_queued() const;
     // Sends SIGTERM and waits for the exit; the seconds it took, or
     // `limit` when it had not exited by then (it is killed).
     double stop_within(std::chrono::duration<double> limit);

@@ -2,6 +2,7 @@
 
 #include "receiver/text.h"
 #include "sysio/stream.h"
+#include "sysio/wait.h"
 #include "toolbox/json.h"
 #include "toolbox/printable.h"
 
@@ -51,14 +52,16 @@ void Connection::start(Millis now) {
 Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool& paths,
                                      Millis now) {
     while (!ended_) {
-        // Every step may write a line: none is taken while the lines cannot
-        // be queued (back-pressure), except a connection's last ones.
-        if (!report_.has_room()) return Served::paused;
         switch (exchange_.need()) {
             case peer::Need::nothing:
                 advance(paths);
                 break;
             case peer::Need::input: {
+                // Back-pressure: nothing is read while the lines cannot be
+                // queued. What was read is taken to its end first (at most
+                // one line, then the next read), so a paused connection
+                // always waits for the client, never the client for it.
+                if (!report_.has_room()) return Served::paused;
                 const std::size_t piece = std::min(exchange_.wanted(), scratch.size());
                 const sysio::Transfer read = sysio::read_once(fd(), scratch.data(), piece);
                 if (read.failed()) {
@@ -95,6 +98,13 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
         }
     }
     return Served::ended;
+}
+
+bool Connection::idle_while_paused() const {
+    // A look that fails says nothing of the client: the limit holds.
+    const sysio::ErrorOr<sysio::Wait> looked =
+        sysio::wait_readable(fd(), sysio::Deadline::after(0));
+    return !looked.ok() || looked.value == sysio::Wait::timed_out;
 }
 
 void Connection::resume(Millis now) {

@@ -41,17 +41,25 @@ public:
     void start(Millis now);
     enum class Served {
         waiting,  // for the socket
-        paused,   // for room in the report's queue: it reads nothing meanwhile
+        paused,   // before a read, for room in the report's queue: it reads
+                  // nothing meanwhile
         ended,    // its summary is written
     };
     // Moves what it can. Bytes pass through the loop's `scratch`, paths are
     // kept in one of `paths`' areas while a round is under way.
     Served serve(std::span<unsigned char> scratch, PathPool& paths, Millis now);
-    // Goes on after a pause, which counts for neither limit: the idle time
-    // and the transfer's time start again from `now`.
+    // Goes on after a pause: the idle time and the transfer's time start
+    // again from `now`.
     void resume(Millis now);
     // Set by its loop while it is paused.
     bool paused = false;
+    // While paused, whether its idle limit may end it: it waits for the
+    // client's bytes (as every paused connection does) and none has come:
+    // nothing waits in its socket to be read, no end of stream either.
+    // With bytes it has not read, it is not idle.
+    bool idle_while_paused() const;
+    // A paused connection found not idle: its idle time starts again.
+    void count_as_moving(Millis now) { last_moved_at_ = now; }
     // Ends it as failed, for `why`, with its error line and summary.
     void end(Ending why, PathPool& paths);
     bool clean() const { return clean_; }
@@ -65,6 +73,8 @@ public:
     // Its places in those timelines, which the loop keeps.
     Timeline<Connection>::Place idle_place{this};
     Timeline<Connection>::Place transfer_place{this};
+    // And its place among the paused ones, while it is paused.
+    Timeline<Connection>::Place pause_place{this};
 
 private:
     enum class Stage { opening, sending, code, code_ack, length, length_ack, path };

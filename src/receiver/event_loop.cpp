@@ -82,14 +82,13 @@ void EventLoop::run() {
             resting_until_ = -1;
             listen_again();
         }
-        // Taking connections waits, as reading does, for room in the report.
-        if (!listening_ && resting_until_ < 0 && !served_once_ && shared_.report.has_room()) {
+        // Taking connections waits for room in the report's reserve.
+        if (!listening_ && resting_until_ < 0 && !served_once_ && shared_.report.has_reserve()) {
             listen_again();
         }
         say_refusals(now);
     }
     // A stop ends every connection still open; with --once, the one.
-    paused_.clear();
     while (!connections_.empty()) {
         Connection& connection = *connections_.begin()->second;
         connection.end(Ending::stopped, paths_);
@@ -97,8 +96,10 @@ void EventLoop::run() {
     }
 }
 
+// While the report has no room, connections are still taken, up to what
+// its reserve holds: each one is paused at once, and its idle limit runs.
 void EventLoop::take_connections(Millis now) {
-    if (!shared_.report.has_room()) {
+    if (!shared_.report.has_reserve()) {
         stop_listening();
         return;
     }
@@ -115,13 +116,14 @@ void EventLoop::listen_again() {
     listening_ = true;
 }
 
+// In the order they paused; one that pauses again goes to the back, and
+// that only happens when the room has gone again.
 void EventLoop::resume_paused(Millis now) {
-    if (paused_.empty() || !shared_.report.has_room()) return;
-    std::vector<Connection*> resumed;
-    resumed.swap(paused_);
-    for (Connection* connection : resumed) {
-        connection->resume(now);
-        serve(*connection, now);
+    while (paused_.front() != nullptr && shared_.report.has_room()) {
+        Connection& connection = *paused_.front()->owner;
+        paused_.remove(connection.pause_place);
+        connection.resume(now);
+        serve(connection, now);
     }
 }
 
@@ -193,11 +195,13 @@ void EventLoop::serve(Connection& connection, Millis now) {
             keep_time(connection);
             return;
         case Connection::Served::paused:
-            // Neither idle nor late while it waits for the report.
+            // Not late while it waits for the report: its transfer's time
+            // starts again when it goes on. Its idle limit still runs, for
+            // expire() to judge by what waits in its socket.
             connection.paused = true;
-            idle_.remove(connection.idle_place);
+            keep_idle_time(connection);
             transfers_.remove(connection.transfer_place);
-            paused_.push_back(&connection);
+            paused_.push_back(connection.pause_place, now);
             return;
         case Connection::Served::ended:
             close(connection);
@@ -208,10 +212,7 @@ void EventLoop::serve(Connection& connection, Millis now) {
 // Puts the connection where its last byte and its transfer's first byte
 // place it; both only ever move to the back, since `now` only grows.
 void EventLoop::keep_time(Connection& connection) {
-    auto& idle = connection.idle_place;
-    if (!idle.linked || idle.at != connection.last_moved_at()) {
-        idle_.push_back(idle, connection.last_moved_at());
-    }
+    keep_idle_time(connection);
     auto& transfer = connection.transfer_place;
     if (!connection.in_transfer()) {
         transfers_.remove(transfer);
@@ -220,10 +221,18 @@ void EventLoop::keep_time(Connection& connection) {
     }
 }
 
+void EventLoop::keep_idle_time(Connection& connection) {
+    auto& idle = connection.idle_place;
+    if (!idle.linked || idle.at != connection.last_moved_at()) {
+        idle_.push_back(idle, connection.last_moved_at());
+    }
+}
+
 void EventLoop::close(Connection& connection) {
     if (!connection.clean()) shared_.all_clean.store(false);
     idle_.remove(connection.idle_place);
     transfers_.remove(connection.transfer_place);
+    paused_.remove(connection.pause_place);
     shared_.open.fetch_sub(1);
     // Closing the socket takes it out of the epoll set.
     connections_.erase(connection.fd());
@@ -237,6 +246,13 @@ void EventLoop::expire(Millis now) {
         if (limit <= 0) return;
         while (timeline.front() != nullptr && timeline.front()->at + limit <= now) {
             Connection& connection = *timeline.front()->owner;
+            // Paused with the client's bytes waiting: not idle, and its
+            // idle time starts again.
+            if (why == Ending::idle && connection.paused && !connection.idle_while_paused()) {
+                connection.count_as_moving(now);
+                idle_.push_back(connection.idle_place, now);
+                continue;
+            }
             connection.end(why, paths_);
             close(connection);
         }
@@ -268,7 +284,7 @@ int EventLoop::wait_ms(Millis now) const {
     }
     if (resting_until_ >= 0) sooner(resting_until_);
     // Waiting for room in the report: it looks again soon.
-    if (!paused_.empty() || (!listening_ && !served_once_)) sooner(now + room_check_ms);
+    if (paused_.front() != nullptr || (!listening_ && !served_once_)) sooner(now + room_check_ms);
     if (shared_.refused_unsaid.load() > 0) sooner(shared_.refusals_said_at.load() + 1000);
     if (next < 0) return -1;
     return static_cast<int>(std::clamp<Millis>(next - now, 0, 60 * 60 * 1000));

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace relay {
 
@@ -67,6 +66,7 @@ private:
     bool accept_one(Millis now);
     void serve(Connection& connection, Millis now);
     void keep_time(Connection& connection);
+    void keep_idle_time(Connection& connection);
     void close(Connection& connection);
     void expire(Millis now);
     void say_refusals(Millis now);
@@ -83,8 +83,9 @@ private:
     char listener_tag_ = 0;
     char stop_tag_ = 0;
     bool listening_ = false;
-    // Connections that stopped reading for room in the report.
-    std::vector<Connection*> paused_;
+    // Connections that stopped reading for room in the report, in the
+    // order they stopped.
+    Timeline<Connection> paused_;
     Millis resting_until_ = -1;  // out of descriptors: accept rests until then
     bool served_once_ = false;
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;

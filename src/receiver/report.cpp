@@ -14,7 +14,8 @@ namespace relay {
 namespace {
 
 // What may wait for a stalled file before the loops stop reading: some
-// thousands of lines, whatever the file.
+// thousands of lines, whatever the file. As much again is the reserve for
+// the lines connections must write (writer.h).
 constexpr std::size_t queue_bound = 4 * 1024 * 1024;
 
 // "2027-01-04T08:15:31.123Z"
@@ -89,6 +90,8 @@ void Report::error(std::string text) {
 }
 
 bool Report::has_room() const { return out_->has_room() && (!err_ || err_->has_room()); }
+
+bool Report::has_reserve() const { return out_->has_reserve() && (!err_ || err_->has_reserve()); }
 
 void Report::wait_for_room() {
     const sysio::Stop& stop = stop_;

@@ -35,9 +35,15 @@ public:
     // An error line or a note about the receiver, without its newline.
     void error(std::string text);
 
-    // Whether lines other than a connection's last ones may be queued now;
-    // while not, the event loops stop reading from clients.
+    // Whether the queue is under its bound; while not, the event loops
+    // stop reading from clients. Lines are queued whatever it says: a
+    // connection's first and last ones, and the one a read may lead to.
     bool has_room() const;
+    // Whether a new connection may be taken: its first line, error line and
+    // summary have room past the bound, in the reserve. While the output
+    // stalls, connections are still taken, and their idle limits fire,
+    // until the lines of those ended fill it.
+    bool has_reserve() const;
     // For a thread that may block: until there is room or a stop.
     void wait_for_room();
 

@@ -96,6 +96,11 @@ bool Writer::has_room() const {
     return state.unwritten.load() < state.bound || state.failed.load();
 }
 
+bool Writer::has_reserve() const {
+    const State& state = *state_;
+    return state.unwritten.load() < 2 * state.bound || state.failed.load();
+}
+
 void Writer::wait_for_room(const sysio::Stop& stop) {
     State& state = *state_;
     std::unique_lock guard(state.lock);

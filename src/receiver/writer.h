@@ -3,9 +3,12 @@
 // the event loops.
 //
 // The queue is bounded in bytes: has_room() says whether a line beyond
-// those a caller must write (a connection's error line and summary) may be
-// queued, and the event loops stop reading from clients while it says no.
-// Lines queued are written whole, in order, many at a time.
+// those a caller must write (a connection's first line, its error line and
+// its summary) may be queued, and the event loops stop reading from clients
+// while it says no. Past that bound a reserve of as many bytes again holds
+// the lines connections must write: has_reserve() says whether a new
+// connection may still be taken while the file stalls. Lines queued are
+// written whole, in order, many at a time.
 #pragma once
 
 #include "sysio/error.h"
@@ -43,6 +46,7 @@ public:
     // Queues a whole line, newline included; after a failure it is dropped.
     void put(std::string line);
     bool has_room() const;
+    bool has_reserve() const;
     // Blocks until there is room, the writer failed, or `stop` is requested.
     void wait_for_room(const sysio::Stop& stop);
     // Waits until every line queued is written, or `limit_ms` passes; true

@@ -26,6 +26,13 @@ Receiver with_output_to(const std::string& target, std::vector<std::string> args
     return Receiver(std::move(args), {"sh", "-c", "exec \"$0\" \"$@\" >'" + target + "'"});
 }
 
+// How many times `text` appears in `all`.
+std::size_t occurrences(const std::string& all, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+}
+
 // A FIFO the test holds the reading end of.
 class Fifo {
 public:
@@ -43,18 +50,21 @@ public:
         fd_ = -1;
     }
 
-    // Reads until what was read holds `text`, or `limit` passes.
-    bool read_until(const std::string& text, std::chrono::milliseconds limit = time_limit) {
+    // Reads until what was read holds `text` `times` times, or `limit`
+    // passes.
+    bool read_until(const std::string& text, std::size_t times = 1,
+                    std::chrono::milliseconds limit = time_limit) {
         const auto end = Clock::now() + limit;
-        while (read_.find(text) == std::string::npos && Clock::now() < end) {
+        while (occurrences(read_, text) < times && Clock::now() < end) {
             pollfd watched{fd_, POLLIN, 0};
             if (::poll(&watched, 1, 50) <= 0) continue;
-            char bytes[4096];
+            char bytes[65536];
             const ssize_t got = ::read(fd_, bytes, sizeof bytes);
             if (got > 0) read_.append(bytes, static_cast<std::size_t>(got));
         }
-        return read_.find(text) != std::string::npos;
+        return occurrences(read_, text) >= times;
     }
+    const std::string& text() const { return read_; }
 
     // The port of the listening line.
     std::uint16_t port() {
@@ -75,31 +85,50 @@ private:
 // is written as U+FFFD and again in hex, so a round's line is some 40 KB.
 const Bytes long_path(4096, 0xFF);
 
-// One round with two long paths; false when an acknowledgement did not
-// come within `wait`: the receiver stopped reading.
-bool long_round(Socket& peer, std::chrono::milliseconds wait) {
-    const Bytes code = int_bytes(5);
+// Sends the payloads of a round with two long paths, from the `from`th on;
+// the one whose acknowledgement did not come within `wait` (the receiver
+// stopped reading), or -1 when the round is complete.
+int unanswered_payload(Socket& peer, std::chrono::milliseconds wait, std::size_t from = 0) {
     const Bytes length = int_bytes(static_cast<std::int32_t>(long_path.size()));
-    for (const Bytes* payload : {&code, &length, &long_path, &length, &long_path}) {
-        peer.send_all(*payload);
-        if (peer.receive_up_to(1, wait).size() != 1) return false;
+    const Bytes code = int_bytes(5);
+    const Bytes* payloads[] = {&code, &length, &long_path, &length, &long_path};
+    for (std::size_t i = from; i < std::size(payloads); ++i) {
+        peer.send_all(*payloads[i]);
+        if (peer.receive_up_to(1, wait).size() != 1) return static_cast<int>(i);
         peer.send_all(Bytes{ack});
     }
-    return true;
+    return -1;
 }
 
-// How many times `text` appears in `all`.
-std::size_t occurrences(const std::string& all, const std::string& text) {
-    std::size_t count = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
+// One round with two long paths; false when the receiver stopped reading.
+bool long_round(Socket& peer, std::chrono::milliseconds wait) {
+    return unanswered_payload(peer, wait) < 0;
 }
+
+// The rest of a round whose `unanswered`th payload was sent, once the
+// receiver answers it.
+bool rest_of_long_round(Socket& peer, int unanswered) {
+    if (peer.receive_up_to(1, time_limit).size() != 1) return false;
+    peer.send_all(Bytes{ack});
+    return unanswered_payload(peer, time_limit, static_cast<std::size_t>(unanswered) + 1) < 0;
+}
+
+// A receiver writing JSON lines into a FIFO that the test reads only when
+// it says, under an idle limit of `idle_seconds`.
+struct StalledReceiver {
+    explicit StalledReceiver(const char* idle_seconds)
+        : receiver(with_output_to(fifo.path(),
+                                  {"--port", "0", "--json", "--idle-timeout", idle_seconds})),
+          port(fifo.port()) {}
+    Fifo fifo;
+    Receiver receiver;
+    std::uint16_t port;
+};
 
 TEST(StalledOutput, ServingGoesOnUpToTheBoundIdleLimitsFireAndAStopStopsWithinASecond) {
-    Fifo fifo;
-    Receiver receiver =
-        with_output_to(fifo.path(), {"--port", "0", "--json", "--idle-timeout", "3"});
-    const std::uint16_t port = fifo.port();
+    StalledReceiver stalled("3");
+    Receiver& receiver = stalled.receiver;
+    const std::uint16_t port = stalled.port;
     ASSERT_NE(port, 0);
     // From here on nobody reads the output.
     Socket idle = connect_to(port);
@@ -127,6 +156,80 @@ TEST(StalledOutput, ServingGoesOnUpToTheBoundIdleLimitsFireAndAStopStopsWithinAS
     // The lines that cannot be written are given up, and say so by the status.
     EXPECT_EQ(receiver.exit_status(), 1);
     EXPECT_LT(Clock::now() - asked, 1s);
+}
+
+// Two connections taken before the output stalls do rounds in turn until
+// one is not answered: the other (the survivor) had its round answered in
+// full and waits, paused or not, for its next code; the one not answered
+// is paused with bytes it sent unread. A third comes after the stall
+// (while the queue is full) and sends nothing.
+TEST(StalledOutput, IdleLimitsFireBeforeAndAfterTheStallAndEverySummaryIsWrittenOnceItDrains) {
+    StalledReceiver stalled("1");
+    Fifo& fifo = stalled.fifo;
+    Receiver& receiver = stalled.receiver;
+    const std::uint16_t port = stalled.port;
+    ASSERT_NE(port, 0);
+    // From here on nobody reads the output until it is drained below.
+    Socket fillers[2] = {connect_to(port), connect_to(port)};
+    for (Socket& filler : fillers) filler.send_all({1});
+    int unanswered = -1;
+    int paused = -1;  // the filler not answered
+    auto survivor_since = Clock::now();
+    for (int round = 0; round < 5000 && paused < 0; ++round) {
+        unanswered = unanswered_payload(fillers[round % 2], 500ms);
+        if (unanswered < 0) {
+            survivor_since = Clock::now();
+        } else {
+            paused = round % 2;
+        }
+    }
+    ASSERT_GE(paused, 0) << "never paused: the output grows without bound";
+    Socket& waiting = fillers[paused];
+    Socket& survivor = fillers[1 - paused];
+    Socket after = connect_to(port);
+    const auto after_since = Clock::now();
+
+    struct Silent {
+        const char* name;
+        Socket& peer;
+        Clock::time_point since;
+    } silent[] = {{"taken before the stall", survivor, survivor_since},
+                  {"taken after the stall", after, after_since}};
+    for (const Silent& each : silent) {
+        SCOPED_TRACE(each.name);
+        EXPECT_TRUE(closed_without_bytes(each.peer));
+        const auto waited = Clock::now() - each.since;
+        EXPECT_GE(waited, 900ms);
+        EXPECT_LE(waited, 1600ms);
+    }
+    // What it sent waits in its socket: not idle, though paused past the limit.
+    std::this_thread::sleep_until(survivor_since + 2500ms);
+    EXPECT_EQ(waiting.next_within(0ms), Socket::Next::nothing);
+    receiver.read_for(100ms);
+    EXPECT_EQ(occurrences(receiver.err(), "nothing moved for 1 second (--idle-timeout)\n"), 2u)
+        << receiver.err();
+
+    // The output drains: both summaries of the closed ones come out, and the
+    // paused one goes on where it stopped.
+    const std::string idle_summary = "nothing moved for 1 second (--idle-timeout)\"}\n";
+    EXPECT_TRUE(fifo.read_until(idle_summary, 2));
+    EXPECT_TRUE(rest_of_long_round(waiting, unanswered));
+    waiting.end_sending();
+    EXPECT_TRUE(closed_without_bytes(waiting));
+    EXPECT_TRUE(fifo.read_until("\"clean\":true,\"error\":null}\n"));
+    receiver.signal(SIGTERM);
+    EXPECT_TRUE(fifo.read_until("{\"event\":\"stopped\"}\n"));
+    EXPECT_EQ(receiver.exit_status(), 0) << receiver.err();
+    // Every summary once, none lost.
+    const std::string& out = fifo.text();
+    EXPECT_EQ(occurrences(out, "{\"event\":\"summary\","), 3u);
+    for (const char* number : {"1", "2", "3"}) {
+        EXPECT_EQ(
+            occurrences(out, std::string("{\"event\":\"summary\",\"connection\":") + number + ","),
+            1u)
+            << "connection " << number;
+    }
+    EXPECT_EQ(occurrences(out, idle_summary), 2u);
 }
 
 // A write that fails: said once on standard error, then the receiver takes
