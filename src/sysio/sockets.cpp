@@ -53,14 +53,6 @@ Error set_reuse_address(int fd) {
     return set_flag(fd, SOL_SOCKET, SO_REUSEADDR, "setsockopt SO_REUSEADDR");
 }
 
-Error set_abort_on_close(int fd) {
-    const linger abort_on_close{1, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close) == -1) {
-        return failed("setsockopt SO_LINGER");
-    }
-    return {};
-}
-
 Error set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return failed("fcntl");

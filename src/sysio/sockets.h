@@ -23,8 +23,6 @@ ErrorOr<Fd> open_socket(int type);
 Error set_no_delay(int fd);
 // A server restarted right after a run must not wait out TIME_WAIT.
 Error set_reuse_address(int fd);
-// Closing `fd` resets the connection (no orderly end, no TIME_WAIT).
-Error set_abort_on_close(int fd);
 // Calls on `fd` return EAGAIN rather than block.
 Error set_nonblocking(int fd);
 

@@ -701,7 +701,10 @@ TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
     const auto start = Clock::now();
     for (int i = 0; i < flood; ++i) {
         Socket over = connect_to(port);
-        over.send_all({1});
+        // The close may come before the opening byte does: a send that meets
+        // it (EPIPE, ECONNRESET) is the refusal seen from this side.
+        const unsigned char opening = 1;
+        (void)::send(over.fd(), &opening, 1, MSG_NOSIGNAL);
         ASSERT_TRUE(closed_without_bytes(over)) << "connection " << i << " over the limit";
     }
     EXPECT_LT(Clock::now() - start, 5s) << "the refusals waited";
