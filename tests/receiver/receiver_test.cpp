@@ -741,9 +741,12 @@ std::pair<long, int> refusals_said(const std::string& err) {
 TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
     Receiver receiver({"--port", "0", "--max-connections", "2"});
     const std::uint16_t port = receiver.port();
+    // One after the other: numbers follow the order the loops take
+    // connections in, and the one given up below must be [1].
     Socket holding = connect_to(port);
-    Socket other_holding = connect_to(port);
     run_script(holding, {raw({1})});
+    ASSERT_TRUE(receiver.wait_for_output("[1] opening byte: 1")) << receiver.out();
+    Socket other_holding = connect_to(port);
     run_script(other_holding, {raw({1})});
     ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", 2)) << receiver.out();
     constexpr int flood = 200;
