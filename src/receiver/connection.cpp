@@ -49,67 +49,39 @@ void Connection::start(Millis now) {
     exchange_.take_opening_byte();
 }
 
-Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool& paths, Millis now,
-                                     bool hung_up) {
-    // Reads take the first half of the scratch area, the bytes sent the
-    // second (the engine reverses a payload's elements there).
-    const std::span<unsigned char> reads = scratch.first(scratch.size() / 2);
-    const std::span<unsigned char> sends = scratch.subspan(scratch.size() / 2);
-    std::span<const unsigned char> unread = unread_;
-    const Served served = serve_with(reads, sends, unread, paths, now, hung_up);
-    // Bytes read and not yet taken stay with the connection: only when its
-    // client sent ahead of the exchange, so seldom, and then few.
-    std::vector<unsigned char> kept(unread.begin(), unread.end());
-    unread_.swap(kept);
-    return served;
-}
-
-Connection::Served Connection::serve_with(std::span<unsigned char> reads,
-                                          std::span<unsigned char> sends,
-                                          std::span<const unsigned char>& unread, PathPool& paths,
-                                          Millis now, bool hung_up) {
-    // A read shorter than asked emptied the socket: bytes that come after
-    // it bring an event of their own, so the next read waits for that. Not
-    // when the client's end had closed before the event was seen: its end
-    // of stream brings none, and the reads go on until they meet it.
-    bool drained = false;
+Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool& paths,
+                                     Millis now) {
     while (!ended_) {
         switch (exchange_.need()) {
             case peer::Need::nothing:
                 advance(paths);
                 break;
             case peer::Need::input: {
-                // Back-pressure: nothing is taken while the lines cannot be
-                // queued. What was read waits with the connection, which
-                // then waits for the client's bytes it holds, never the
-                // client for it.
+                // Back-pressure: nothing is read while the lines cannot be
+                // queued. What was read is taken to its end first (at most
+                // one line, then the next read), so a paused connection
+                // always waits for the client, never the client for it.
                 if (!report_.has_room()) return Served::paused;
-                if (unread.empty()) {
-                    if (drained && !hung_up) return Served::waiting;
-                    const sysio::Transfer read = sysio::read_once(fd(), reads.data(), reads.size());
-                    if (read.failed()) {
-                        if (would_block(read.error)) return Served::waiting;
-                        if (read.error.number == EINTR) break;
-                        fail_exchange(read.error, paths);
-                        break;
-                    }
-                    if (read.ended()) {
-                        moved(now);
-                        (void)exchange_.end_of_stream();
-                        fail_exchange({}, paths);
-                        break;
-                    }
-                    drained = read.moved < reads.size();
-                    unread = reads.first(read.moved);
+                const std::size_t piece = std::min(exchange_.wanted(), scratch.size());
+                const sysio::Transfer read = sysio::read_once(fd(), scratch.data(), piece);
+                if (read.failed()) {
+                    if (would_block(read.error)) return Served::waiting;
+                    if (read.error.number == EINTR) break;
+                    fail_exchange(read.error, paths);
+                    break;
+                }
+                moved(now);
+                if (read.ended()) {
+                    (void)exchange_.end_of_stream();
+                    fail_exchange({}, paths);
+                    break;
                 }
                 std::size_t taken = 0;
-                (void)exchange_.feed(unread, taken);
-                unread = unread.subspan(taken);
-                moved(now);
+                (void)exchange_.feed(scratch.first(read.moved), taken);
                 break;
             }
             case peer::Need::output: {
-                const std::span<const unsigned char> bytes = exchange_.output(sends);
+                const std::span<const unsigned char> bytes = exchange_.output(scratch);
                 if (bytes.empty()) {
                     (void)exchange_.wrote(0);
                     break;
@@ -129,7 +101,6 @@ Connection::Served Connection::serve_with(std::span<unsigned char> reads,
 }
 
 bool Connection::idle_while_paused() const {
-    if (!unread_.empty()) return false;
     // A look that fails says nothing of the client: the limit holds.
     const sysio::ErrorOr<sysio::Wait> looked =
         sysio::wait_readable(fd(), sysio::Deadline::after(0));

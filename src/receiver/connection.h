@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace relay {
 
@@ -47,10 +46,8 @@ public:
         ended,    // its summary is written
     };
     // Moves what it can. Bytes pass through the loop's `scratch`, paths are
-    // kept in one of `paths`' areas while a round is under way. `hung_up`:
-    // the client's end may have closed before the socket's event was seen
-    // (or nobody looked), so a short read proves nothing.
-    Served serve(std::span<unsigned char> scratch, PathPool& paths, Millis now, bool hung_up);
+    // kept in one of `paths`' areas while a round is under way.
+    Served serve(std::span<unsigned char> scratch, PathPool& paths, Millis now);
     // Goes on after a pause: the idle time and the transfer's time start
     // again from `now`.
     void resume(Millis now);
@@ -82,9 +79,6 @@ public:
 private:
     enum class Stage { opening, sending, code, code_ack, length, length_ack, path };
 
-    Served serve_with(std::span<unsigned char> reads, std::span<unsigned char> sends,
-                      std::span<const unsigned char>& unread, PathPool& paths, Millis now,
-                      bool hung_up);
     void moved(Millis now);
     void transfer_done();
     // The next request, once the one in hand is done, or the failure that
@@ -134,8 +128,6 @@ private:
     int first_odd_ack_ = 0;
     int first_odd_transfer_ = 0;
     std::string error_;
-    // Read from the socket, not yet taken by the exchange.
-    std::vector<unsigned char> unread_;
 };
 
 }  // namespace relay

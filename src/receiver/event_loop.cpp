@@ -66,15 +66,13 @@ void EventLoop::run() {
         }
         now = clock_ms();
         for (int i = 0; i < waited.value && !stopping; ++i) {
-            const epoll_event& event = ready[static_cast<std::size_t>(i)];
-            void* tag = event.data.ptr;
+            void* tag = ready[static_cast<std::size_t>(i)].data.ptr;
             if (tag == &stop_tag_) {
                 stopping = true;
             } else if (tag == &listener_tag_) {
                 take_connections(now);
             } else {
-                serve(*static_cast<Connection*>(tag), now,
-                      (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+                serve(*static_cast<Connection*>(tag), now);
             }
         }
         if (stopping) break;
@@ -125,8 +123,7 @@ void EventLoop::resume_paused(Millis now) {
         Connection& connection = *paused_.front()->owner;
         paused_.remove(connection.pause_place);
         connection.resume(now);
-        // What came while it was paused was seen by nobody.
-        serve(connection, now, true);
+        serve(connection, now);
     }
 }
 
@@ -186,16 +183,14 @@ bool EventLoop::accept_one(Millis now) {
         served_once_ = true;
         stop_listening();
     }
-    // Added with bytes or an end of stream already there, the socket has
-    // an event waiting for the next look.
-    serve(taken, now, false);
+    serve(taken, now);
     return true;
 }
 
-void EventLoop::serve(Connection& connection, Millis now, bool hung_up) {
+void EventLoop::serve(Connection& connection, Millis now) {
     // A paused connection waits for room, whatever its socket says.
     if (connection.paused) return;
-    switch (connection.serve(scratch_, paths_, now, hung_up)) {
+    switch (connection.serve(scratch_, paths_, now)) {
         case Connection::Served::waiting:
             keep_time(connection);
             return;

@@ -64,7 +64,7 @@ private:
     void take_connections(Millis now);
     // False when no connection was waiting (or none could be taken).
     bool accept_one(Millis now);
-    void serve(Connection& connection, Millis now, bool hung_up);
+    void serve(Connection& connection, Millis now);
     void keep_time(Connection& connection);
     void keep_idle_time(Connection& connection);
     void close(Connection& connection);

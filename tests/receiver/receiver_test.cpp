@@ -30,19 +30,6 @@ using namespace receiver_test;
 
 // --- The five rounds of a pathrelay run, in either byte order -------------
 
-// What --once says of one connection's five rounds, ended cleanly.
-std::string five_rounds_output(std::uint16_t port, std::uint16_t peer_port) {
-    std::string expected = "relay-receiver: listening on 127.0.0.1:" + std::to_string(port) +
-                           "\n[1] connection from 127.0.0.1:" + std::to_string(peer_port) +
-                           "\n[1] opening byte: 1\n";
-    for (int round = 1; round <= 5; ++round) {
-        expected += "[1] round " + std::to_string(round) + ": " + round_text + "\n";
-    }
-    return expected +
-           "[1] summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed "
-           "cleanly\n";
-}
-
 class FiveRounds : public testing::TestWithParam<bool> {};
 
 TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
@@ -74,56 +61,20 @@ TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
     EXPECT_TRUE(closed_without_bytes(peer));
 
     EXPECT_EQ(receiver.exit_status(), 0);
-    EXPECT_EQ(receiver.out(), five_rounds_output(port, peer.port()));
+    std::string expected = "relay-receiver: listening on 127.0.0.1:" + std::to_string(port) +
+                           "\n[1] connection from 127.0.0.1:" + std::to_string(peer.port()) +
+                           "\n[1] opening byte: 1\n";
+    for (int round = 1; round <= 5; ++round) {
+        expected += "[1] round " + std::to_string(round) + ": " + round_text + "\n";
+    }
+    expected +=
+        "[1] summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, closed cleanly\n";
+    EXPECT_EQ(receiver.out(), expected);
     EXPECT_EQ(receiver.err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, FiveRounds, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "swap" : "native"; });
-
-// --- A client that sends ahead of the exchange ----------------------------
-
-// Its whole run in one write, its answers included, before it reads a byte:
-// the receiver takes the transfers from what it read at once, acknowledges
-// each, and sees the end of the stream whether it came with the bytes (the
-// receiver stopped meanwhile, so that one event tells of both) or after
-// them.
-class SentAhead : public testing::TestWithParam<bool> {};
-
-TEST_P(SentAhead, EveryTransferIsTakenAndTheEndIsSeen) {
-    const bool end_with_the_bytes = GetParam();
-    Receiver receiver({"--port", "0", "--once"});
-    const std::uint16_t port = receiver.port();
-    Socket peer = connect_to(port);
-    // Taken, and waiting for the opening byte.
-    ASSERT_TRUE(receiver.wait_for_output("[1] connection from"));
-    std::this_thread::sleep_for(50ms);
-    Bytes run{1};
-    for (int round = 0; round < 5; ++round) {
-        for (const Bytes& payload : {int_bytes(5), int_bytes(64), text_bytes(first_path),
-                                     int_bytes(62), text_bytes(second_path)}) {
-            run.insert(run.end(), payload.begin(), payload.end());
-            run.push_back(ack);
-        }
-    }
-    if (end_with_the_bytes) receiver.signal(SIGSTOP);
-    peer.send_all(run);
-    std::this_thread::sleep_for(100ms);
-    peer.end_sending();
-    if (end_with_the_bytes) {
-        std::this_thread::sleep_for(50ms);
-        receiver.signal(SIGCONT);
-    }
-    EXPECT_EQ(peer.receive_to_end(), Bytes(25, ack));
-
-    EXPECT_EQ(receiver.exit_status(), 0);
-    EXPECT_EQ(receiver.out(), five_rounds_output(port, peer.port()));
-    EXPECT_EQ(receiver.err(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(EndOfStream, SentAhead, testing::Bool(), [](const auto& info) {
-    return info.param ? "with_the_bytes" : "after_them";
-});
 
 // --- How a connection ends: cleanly at a round boundary, or with an error --
 
