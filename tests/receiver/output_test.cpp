@@ -87,15 +87,19 @@ const Bytes long_path(4096, 0xFF);
 
 // Sends the payloads of a round with two long paths, from the `from`th on;
 // the one whose acknowledgement did not come within `wait` (the receiver
-// stopped reading), or -1 when the round is complete.
-int unanswered_payload(Socket& peer, std::chrono::milliseconds wait, std::size_t from = 0) {
+// stopped reading), or -1 when the round is complete. Without `ack_last`
+// the client's acknowledgement of the last payload is left for its caller
+// to send: until then the receiver waits for its client with nothing of it
+// unread.
+int unanswered_payload(Socket& peer, std::chrono::milliseconds wait, std::size_t from = 0,
+                       bool ack_last = true) {
     const Bytes length = int_bytes(static_cast<std::int32_t>(long_path.size()));
     const Bytes code = int_bytes(5);
     const Bytes* payloads[] = {&code, &length, &long_path, &length, &long_path};
     for (std::size_t i = from; i < std::size(payloads); ++i) {
         peer.send_all(*payloads[i]);
         if (peer.receive_up_to(1, wait).size() != 1) return static_cast<int>(i);
-        peer.send_all(Bytes{ack});
+        if (ack_last || i + 1 < std::size(payloads)) peer.send_all(Bytes{ack});
     }
     return -1;
 }
@@ -175,8 +179,15 @@ TEST(StalledOutput, IdleLimitsFireBeforeAndAfterTheStallAndEverySummaryIsWritten
     int unanswered = -1;
     int paused = -1;  // the filler not answered
     auto survivor_since = Clock::now();
+    // Each filler acknowledges a round's last payload as its next round
+    // starts, so the survivor ends owing it: silent, with nothing unread
+    // however late the receiver paused it.
+    bool owes_ack[2] = {false, false};
     for (int round = 0; round < 5000 && paused < 0; ++round) {
-        unanswered = unanswered_payload(fillers[round % 2], 500ms);
+        Socket& filler = fillers[round % 2];
+        if (owes_ack[round % 2]) filler.send_all(Bytes{ack});
+        unanswered = unanswered_payload(filler, 500ms, 0, false);
+        owes_ack[round % 2] = unanswered < 0;
         if (unanswered < 0) {
             survivor_since = Clock::now();
         } else {
