@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,15 +50,26 @@ inline Bytes prefix(const Bytes& bytes, std::size_t size) {
 class Receiver {
 public:
     explicit Receiver(std::vector<std::string> args, std::vector<std::string> launcher = {})
-        : process_(with_program(std::move(args), std::move(launcher))) {}
+        : argv_(with_program(std::move(args), std::move(launcher))) {
+        process_.emplace(argv_);
+    }
 
     // Waits for standard output to hold `text` `times` times.
     bool wait_for_output(const std::string& text, int times = 1) {
-        return process_.wait_for_output(text, times, time_limit);
+        return process_->wait_for_output(text, times, time_limit);
     }
 
     // The port from the listening line, in text or JSON.
     std::uint16_t port() {
+        // With --port 0 the system picks the stream port, and the datagram
+        // socket takes the same number, which another test's UDP socket may
+        // hold: then the receiver says so and ends, and is started again.
+        for (int start = 1; start < 8 && !wait_for_output("listening") &&
+                            err().find("Address already in use") != std::string::npos;
+             ++start) {
+            process_.reset();
+            process_.emplace(argv_);
+        }
         // Both forms say "listening" before the address.
         const bool json = wait_for_output("listening") &&
                           out().find("{\"event\":\"listening\"") != std::string::npos;
@@ -71,24 +83,24 @@ public:
             std::stoi(text.substr(text.find(marker) + marker.size())));
     }
 
-    void signal(int number) { process_.signal(number); }
-    pid_t pid() const { return process_.pid(); }
+    void signal(int number) { process_->signal(number); }
+    pid_t pid() const { return process_->pid(); }
 
     // Reads both outputs for `wait`, whatever comes.
     void read_for(std::chrono::milliseconds wait) {
-        process_.wait_for_output(std::string(1, '\0'), 1, wait);
+        process_->wait_for_output(std::string(1, '\0'), 1, wait);
     }
 
     // Reads the rest of both outputs and returns the exit status; -1 when the
     // process was ended by a signal or had to be killed.
     int exit_status() {
-        const auto ending = process_.wait(time_limit);
+        const auto ending = process_->wait(time_limit);
         if (ending.timed_out) ADD_FAILURE() << "receiver did not end";
         return ending.exit_code;
     }
 
-    const std::string& out() const { return process_.out(); }
-    const std::string& err() const { return process_.err(); }
+    const std::string& out() const { return process_->out(); }
+    const std::string& err() const { return process_->err(); }
 
 private:
     // `launcher`: a command that runs the receiver, such as prlimit.
@@ -105,7 +117,8 @@ private:
         return static_cast<int>(std::count(all.begin(), all.begin() + static_cast<long>(at), '\n'));
     }
 
-    test_support::ChildProcess process_;
+    std::vector<std::string> argv_;
+    std::optional<test_support::ChildProcess> process_;
 };
 
 // The client's side of a transfer it sends: payload, the receiver's byte,
