@@ -36,7 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int client_counts[] = {1, 16, 64, 256, 1024};
 // Above every count of connections the benchmark opens, whatever the
 // receiver's default is.
 constexpr const char* max_connections = "12000";
@@ -48,6 +47,7 @@ struct Settings {
     int rounds = 5;
     std::chrono::milliseconds window{1000};
     int idle = 10000;
+    std::vector<int> client_counts{1, 16, 64, 256, 1024};
     // The parts measured, by name (see `parts` below); all by default.
     std::vector<std::string> measured;
     std::string receiver;
@@ -67,7 +67,7 @@ void throughput(const Settings& settings, bench_figures::FigureFile& figures) {
     ServerProcess receiver({settings.receiver, "--port", "0", "--max-connections", max_connections},
                            Output::drained);
     std::printf("%-16s %8s %12s %10s\n", "server", "clients", "runs/s", "p99 ms");
-    for (const int clients : client_counts) {
+    for (const int clients : settings.client_counts) {
         struct Series {
             const char* name;
             int port;
@@ -273,6 +273,8 @@ constexpr const char* usage_text =
     "  --rounds=N      interleaved windows of each server per count (default 5)\n"
     "  --window-ms=N   the length of a window (default 1000)\n"
     "  --idle=N        idle connections held (default 10000)\n"
+    "  --clients=LIST  the counts of clients at once, comma-separated\n"
+    "                  (default 1,16,64,256,1024)\n"
     "  --measure=LIST  the parts to measure, comma-separated, of throughput,\n"
     "                  idle and stalled (default all three)\n"
     "  --help          show this text\n";
@@ -306,11 +308,24 @@ int positive(const char* text) {
     return static_cast<int>(value);
 }
 
+std::vector<int> counts(const std::string& list) {
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        numbers.push_back(positive(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return numbers;
+}
+
 Settings parse(int argc, char** argv) {
-    static const option options[] = {
-        {"rounds", required_argument, nullptr, 'r'}, {"window-ms", required_argument, nullptr, 'w'},
-        {"idle", required_argument, nullptr, 'i'},   {"measure", required_argument, nullptr, 'm'},
-        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+    static const option options[] = {{"rounds", required_argument, nullptr, 'r'},
+                                     {"window-ms", required_argument, nullptr, 'w'},
+                                     {"idle", required_argument, nullptr, 'i'},
+                                     {"measure", required_argument, nullptr, 'm'},
+                                     {"clients", required_argument, nullptr, 'c'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
     Settings settings;
     opterr = 0;
     for (int option; (option = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
@@ -326,6 +341,9 @@ Settings parse(int argc, char** argv) {
                 break;
             case 'm':
                 settings.measured = part_names(optarg);
+                break;
+            case 'c':
+                settings.client_counts = counts(optarg);
                 break;
             case 'h':
                 std::fputs(usage_text, stdout);

@@ -51,21 +51,36 @@ void Connection::start(Millis now) {
 
 Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool& paths,
                                      Millis now) {
+    bool read_done = false;
     while (!ended_) {
         switch (exchange_.need()) {
             case peer::Need::nothing:
                 advance(paths);
                 break;
             case peer::Need::input: {
-                // Back-pressure: nothing is read while the lines cannot be
-                // queued. What was read is taken to its end first (at most
-                // one line, then the next read), so a paused connection
-                // always waits for the client, never the client for it.
+                // Back-pressure: nothing is taken, from the socket or from
+                // what was read ahead, while the lines cannot be queued.
+                // What was taken goes to its end first (at most one line),
+                // so a paused connection always waits for the client, never
+                // the client for it.
                 if (!report_.has_room()) return Served::paused;
-                const std::size_t piece = std::min(exchange_.wanted(), scratch.size());
+                if (ahead_at_ < ahead_end_) {
+                    std::size_t taken = 0;
+                    (void)exchange_.feed({ahead_.data() + ahead_at_, ahead_end_ - ahead_at_},
+                                         taken);
+                    ahead_at_ += taken;
+                    moved(now);
+                    break;
+                }
+                if (read_done) return Served::reading;
+                read_done = true;
+                // A client sends its next transfer right after the byte that
+                // acknowledges the last one: both come in one read.
+                const std::size_t piece =
+                    std::min(exchange_.wanted() + ahead_.size(), scratch.size());
                 const sysio::Transfer read = sysio::read_once(fd(), scratch.data(), piece);
                 if (read.failed()) {
-                    if (would_block(read.error)) return Served::waiting;
+                    if (would_block(read.error)) return Served::reading;
                     if (read.error.number == EINTR) break;
                     fail_exchange(read.error, paths);
                     break;
@@ -78,6 +93,10 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
                 }
                 std::size_t taken = 0;
                 (void)exchange_.feed(scratch.first(read.moved), taken);
+                // The engine takes what its request wanted: the rest fits.
+                ahead_at_ = 0;
+                ahead_end_ = read.moved - taken;
+                std::memcpy(ahead_.data(), scratch.data() + taken, ahead_end_);
                 break;
             }
             case peer::Need::output: {
@@ -90,7 +109,7 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
                 if (sent.moved > 0) moved(now);
                 (void)exchange_.wrote(sent.moved);
                 if (sent.failed()) {
-                    if (would_block(sent.error)) return Served::waiting;
+                    if (would_block(sent.error)) return Served::writing;
                     fail_exchange(sent.error, paths);
                 }
                 break;
@@ -101,6 +120,7 @@ Connection::Served Connection::serve(std::span<unsigned char> scratch, PathPool&
 }
 
 bool Connection::idle_while_paused() const {
+    if (ahead_at_ < ahead_end_) return false;
     // A look that fails says nothing of the client: the limit holds.
     const sysio::ErrorOr<sysio::Wait> looked =
         sysio::wait_readable(fd(), sysio::Deadline::after(0));

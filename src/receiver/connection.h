@@ -40,19 +40,27 @@ public:
     // Says where the connection comes from and asks for the opening byte.
     void start(Millis now);
     enum class Served {
-        waiting,  // for the socket
+        reading,  // waits for the client's bytes
+        writing,  // waits for room in the socket to send the rest
         paused,   // before a read, for room in the report's queue: it reads
                   // nothing meanwhile
         ended,    // its summary is written
     };
-    // Moves what it can. Bytes pass through the loop's `scratch`, paths are
-    // kept in one of `paths`' areas while a round is under way.
+    // Moves what it can, with one read at most: its loop watches the socket
+    // level-triggered and calls again while bytes wait there. A read takes
+    // what the request in hand wants and a little more, which the next
+    // requests take: in the lock-step exchange that empties the socket, so
+    // the read that would only prove it is saved. Bytes pass through the
+    // loop's `scratch`, paths are kept in one of `paths`' areas while a
+    // round is under way.
     Served serve(std::span<unsigned char> scratch, PathPool& paths, Millis now);
     // Goes on after a pause: the idle time and the transfer's time start
     // again from `now`.
     void resume(Millis now);
     // Set by its loop while it is paused.
     bool paused = false;
+    // What its loop's epoll set watches its socket for; 0 while out of it.
+    unsigned watched = 0;
     // While paused, whether its idle limit may end it: it waits for the
     // client's bytes (as every paused connection does) and none has come:
     // nothing waits in its socket to be read, no end of stream either.
@@ -62,6 +70,8 @@ public:
     void count_as_moving(Millis now) { last_moved_at_ = now; }
     // Ends it as failed, for `why`, with its error line and summary.
     void end(Ending why, PathPool& paths);
+    // Ends it as failed by a call its loop made for it.
+    void fail_call(const sysio::Error& call, PathPool& paths) { fail_exchange(call, paths); }
     bool clean() const { return clean_; }
 
     // When a byte last moved, and whether a transfer is under way and since
@@ -128,6 +138,10 @@ private:
     int first_odd_ack_ = 0;
     int first_odd_transfer_ = 0;
     std::string error_;
+    // Bytes read past the request in hand, for the requests after it.
+    std::array<unsigned char, 256> ahead_{};
+    std::size_t ahead_at_ = 0;
+    std::size_t ahead_end_ = 0;
 };
 
 }  // namespace relay

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace relay {
@@ -46,13 +47,10 @@ DatagramEcho::~DatagramEcho() {
     thread_.join();
 }
 
-bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
-                         Report& report, sysio::Stop& stop, sysio::Error& error) {
+sysio::Error DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, EchoRate rate,
+                                 bool json, Report& report, sysio::Stop& stop) {
     sysio::ErrorOr<sysio::Fd> bound = sysio::bind_datagram(at.to_sockaddr());
-    if (!bound.ok()) {
-        error = bound.error;
-        return false;
-    }
+    if (!bound.ok()) return bound.error;
     socket_ = std::move(bound.value);
     own_ = at;
     client_port_ = client_port;
@@ -61,8 +59,12 @@ bool DatagramEcho::start(const Endpoint& at, std::uint16_t client_port, EchoRate
     report_ = &report;
     stop_ = &stop;
     sysio::SignalsBlocked blocked;  // the echo thread leaves the signals to main
-    thread_ = std::thread(&DatagramEcho::run, this);
-    return true;
+    try {
+        thread_ = std::thread(&DatagramEcho::run, this);
+    } catch (const std::system_error& failure) {
+        return sysio::Error{"pthread_create", failure.code().value()};
+    }
+    return {};
 }
 
 void DatagramEcho::run() {

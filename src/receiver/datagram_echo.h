@@ -31,8 +31,8 @@ public:
     // `at` itself, and each sender's host gets at most `rate`; `json` picks
     // the report's form, whose lines go to `report`. It runs until `stop` is
     // requested.
-    bool start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
-               Report& report, sysio::Stop& stop, sysio::Error& error);
+    sysio::Error start(const Endpoint& at, std::uint16_t client_port, EchoRate rate, bool json,
+                       Report& report, sysio::Stop& stop);
 
 private:
     void run();

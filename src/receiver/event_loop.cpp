@@ -21,6 +21,10 @@ constexpr int accepts_per_turn = 64;
 constexpr int room_check_ms = 20;
 // The most events taken from one wait.
 constexpr int events_per_wait = 256;
+// What a connection's socket is watched for, level-triggered: while bytes
+// wait, or room to send them, each turn of the loop serves it again.
+constexpr unsigned watch_reading = EPOLLIN | EPOLLRDHUP;
+constexpr unsigned watch_writing = EPOLLOUT;
 
 Millis clock_ms() {
     using namespace std::chrono;
@@ -168,14 +172,12 @@ bool EventLoop::accept_one(Millis now) {
     auto connection = std::make_unique<Connection>(
         std::move(accepted.value.connection), shared_.numbers.fetch_add(1) + 1,
         Endpoint::from_sockaddr(accepted.value.peer), shared_.options, shared_.report);
-    // Edge-triggered both ways: a connection is served until its socket
-    // would block, so it needs no change of interest as the exchange turns.
-    if (const sysio::Error error =
-            poll_.add(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, connection.get())) {
+    if (const sysio::Error error = poll_.add(fd, watch_reading, connection.get())) {
         shared_.open.fetch_sub(1);
         shared_.report.error("relay-receiver: error: " + error_text(error));
         return true;
     }
+    connection->watched = watch_reading;
     Connection& taken = *connection;
     connections_.emplace(fd, std::move(connection));
     taken.start(now);
@@ -191,10 +193,18 @@ void EventLoop::serve(Connection& connection, Millis now) {
     // A paused connection waits for room, whatever its socket says.
     if (connection.paused) return;
     switch (connection.serve(scratch_, paths_, now)) {
-        case Connection::Served::waiting:
+        case Connection::Served::reading:
+            if (!watch(connection, watch_reading)) return;
+            keep_time(connection);
+            return;
+        case Connection::Served::writing:
+            if (!watch(connection, watch_writing)) return;
             keep_time(connection);
             return;
         case Connection::Served::paused:
+            // Out of the epoll set, whose level-triggered events would
+            // otherwise come at every turn for the bytes it does not read.
+            if (!watch(connection, 0)) return;
             // Not late while it waits for the report: its transfer's time
             // starts again when it goes on. Its idle limit still runs, for
             // expire() to judge by what waits in its socket.
@@ -207,6 +217,23 @@ void EventLoop::serve(Connection& connection, Millis now) {
             close(connection);
             return;
     }
+}
+
+// False when the epoll set could not be changed: the connection is then
+// ended, as failed by that call.
+bool EventLoop::watch(Connection& connection, unsigned events) {
+    if (connection.watched == events) return true;
+    const int fd = connection.fd();
+    const sysio::Error error = events == 0               ? poll_.remove(fd)
+                               : connection.watched == 0 ? poll_.add(fd, events, &connection)
+                                                         : poll_.change(fd, events, &connection);
+    if (error) {
+        connection.fail_call(error, paths_);
+        close(connection);
+        return false;
+    }
+    connection.watched = events;
+    return true;
 }
 
 // Puts the connection where its last byte and its transfer's first byte

@@ -65,6 +65,7 @@ private:
     // False when no connection was waiting (or none could be taken).
     bool accept_one(Millis now);
     void serve(Connection& connection, Millis now);
+    bool watch(Connection& connection, unsigned events);
     void keep_time(Connection& connection);
     void keep_idle_time(Connection& connection);
     void close(Connection& connection);

@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
             return ending(report, 2);
         }
         echo.emplace();
-        if (!echo->start(bound, options.datagram_port, options.echo_rate, options.json, report,
-                         stop, error)) {
-            return setup_failure(report, error);
+        if (const sysio::Error failed = echo->start(bound, options.datagram_port, options.echo_rate,
+                                                    options.json, report, stop)) {
+            return setup_failure(report, failed);
         }
         if (!options.json) {
             report.line("relay-receiver: echoing datagrams from UDP " + bound.text() + " to port " +
@@ -129,15 +129,14 @@ int main(int argc, char** argv) {
     }
     tell_service_manager(report, "READY=1\nSTATUS=listening on " + bound.text());
 
-    bool all_clean = true;
-    const bool served = serve_connections(listener.get(), options, most_connections, report, stop,
-                                          all_clean, error);
+    const sysio::ErrorOr<bool> all_clean =
+        serve_connections(listener.get(), options, most_connections, report, stop);
     tell_service_manager(report, "STOPPING=1");
-    if (!served) return setup_failure(report, error);
+    if (!all_clean.ok()) return setup_failure(report, all_clean.error);
     if (stop.requested() && !report.failed()) {
         report.line(options.json ? "{\"event\":\"stopped\"}" : "relay-receiver: stopped");
     }
     // A server's clients may fail as they like; with --once the one
     // connection's end is the run's, as scripts expect.
-    return ending(report, options.once && !all_clean ? 1 : 0);
+    return ending(report, options.once && !all_clean.value ? 1 : 0);
 }

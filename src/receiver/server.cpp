@@ -55,16 +55,14 @@ int connections_allowed(const Options& options, Report& report) {
     return static_cast<int>(allowed);
 }
 
-bool serve_connections(int listener, const Options& options, int most_connections, Report& report,
-                       sysio::Stop& stop, bool& all_clean, sysio::Error& error) {
-    error = sysio::set_nonblocking(listener);
-    if (error) return false;
+sysio::ErrorOr<bool> serve_connections(int listener, const Options& options, int most_connections,
+                                       Report& report, sysio::Stop& stop) {
+    if (const sysio::Error error = sysio::set_nonblocking(listener)) return error;
     SharedState shared(listener, options, report, stop, most_connections);
     std::vector<std::unique_ptr<EventLoop>> loops;
     for (unsigned i = 0; i < loop_count(options); ++i) {
         loops.push_back(std::make_unique<EventLoop>(shared));
-        error = loops.back()->open();
-        if (error) return false;
+        if (const sysio::Error error = loops.back()->open()) return error;
     }
     // The first loop runs on this thread, which takes the signals; the
     // others leave them to it.
@@ -85,9 +83,8 @@ bool serve_connections(int listener, const Options& options, int most_connection
     }
     loops.front()->run();
     for (std::thread& thread : threads) thread.join();
-    all_clean = shared.all_clean.load();
-    error = shared.failure;
-    return !error;
+    if (shared.failure) return shared.failure;
+    return shared.all_clean.load();
 }
 
 }  // namespace relay

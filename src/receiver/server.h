@@ -15,11 +15,10 @@ int connections_allowed(const Options& options, Report& report);
 
 // Serves connections from `listener` until `stop` is requested (or, with
 // --once, until the first connection has been served to its end). At most
-// `most_connections` are served at once; one more is closed at once. True
-// when it ran to its end, with `all_clean` telling whether every
-// connection ended cleanly; false with `error` set when a loop could not be
-// set up or its wait failed.
-bool serve_connections(int listener, const Options& options, int most_connections, Report& report,
-                       sysio::Stop& stop, bool& all_clean, sysio::Error& error);
+// `most_connections` are served at once; one more is closed at once. Once
+// it ran to its end, whether every connection ended cleanly; the failure
+// when a loop could not be set up or its wait failed.
+sysio::ErrorOr<bool> serve_connections(int listener, const Options& options, int most_connections,
+                                       Report& report, sysio::Stop& stop);
 
 }  // namespace relay

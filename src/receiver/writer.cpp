@@ -31,6 +31,11 @@ namespace {
 
 // Lines are gathered into writes of about this size.
 constexpr std::size_t batch_bytes = 64 * 1024;
+// How long a writer woken by a line waits for more before it writes: under
+// load a line would otherwise cost a wake of this thread and a write of its
+// own (a tenth of the runs 16 busy clients make), and a reader a wake per
+// line; a line is late by at most this much.
+constexpr auto gathering = std::chrono::milliseconds(2);
 // How often an idle writer looks whether its file is to be opened again.
 constexpr auto hangup_check = std::chrono::milliseconds(200);
 
@@ -136,6 +141,12 @@ void Writer::run(std::shared_ptr<State> shared) {
                     (void)reopen_if_asked(state);
                     guard.lock();
                 }
+            }
+            if (state.unwritten.load() < batch_bytes) {
+                // The lines of the next moments go out with these.
+                guard.unlock();
+                std::this_thread::sleep_for(gathering);
+                guard.lock();
             }
             lines.swap(state.queue);
         }

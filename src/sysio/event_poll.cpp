@@ -11,12 +11,24 @@ Error EventPoll::open() {
     return {};
 }
 
-Error EventPoll::add(int fd, unsigned events, void* tag) {
+namespace {
+
+Error control(int poll_fd, int operation, int fd, unsigned events, void* tag) {
     epoll_event event{};
     event.events = events;
     event.data.ptr = tag;
-    if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &event) == -1) return Error{"epoll_ctl", errno};
+    if (::epoll_ctl(poll_fd, operation, fd, &event) == -1) return Error{"epoll_ctl", errno};
     return {};
+}
+
+}  // namespace
+
+Error EventPoll::add(int fd, unsigned events, void* tag) {
+    return control(fd_.get(), EPOLL_CTL_ADD, fd, events, tag);
+}
+
+Error EventPoll::change(int fd, unsigned events, void* tag) {
+    return control(fd_.get(), EPOLL_CTL_MOD, fd, events, tag);
 }
 
 Error EventPoll::remove(int fd) {

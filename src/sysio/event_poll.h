@@ -19,6 +19,8 @@ public:
     // Watches `fd` for `events` (EPOLLIN, EPOLLOUT, EPOLLET, EPOLLEXCLUSIVE,
     // ...); `tag` comes back with each of its events.
     Error add(int fd, unsigned events, void* tag);
+    // Watches `fd`, already added, for `events` instead.
+    Error change(int fd, unsigned events, void* tag);
     Error remove(int fd);
     // Waits up to `timeout_ms` (no_limit: for ever) for events; the result
     // is how many of `ready` were filled. A signal ends the wait early with

@@ -76,6 +76,63 @@ TEST_P(FiveRounds, ReportsEveryRoundAndEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(ByteOrder, FiveRounds, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "swap" : "native"; });
 
+// --- A client that sends ahead of the exchange -------------------------
+//
+// Its acknowledgements do not depend on the receiver's, so a client may
+// send a whole run before it reads a byte: the receiver takes what comes
+// past the transfer in hand for the ones after it, however the bytes are
+// cut and however many wait at once.
+
+struct SentAhead {
+    const char* name;
+    std::size_t piece;  // bytes a send, 0 for the whole run in one
+};
+
+class SentAheadTest : public testing::TestWithParam<SentAhead> {};
+
+TEST_P(SentAheadTest, EveryRoundIsReportedAndEveryAcknowledgementSent) {
+    Receiver receiver({"--port", "0", "--once"});
+    Socket peer = connect_to(receiver.port());
+    Bytes run{1};
+    int transfers = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const Bytes& payload : {int_bytes(5), int_bytes(64), text_bytes(first_path),
+                                     int_bytes(62), text_bytes(second_path)}) {
+            run.insert(run.end(), payload.begin(), payload.end());
+            run.push_back(ack);
+            ++transfers;
+        }
+    }
+    const std::size_t piece = GetParam().piece == 0 ? run.size() : GetParam().piece;
+    for (std::size_t at = 0; at < run.size(); at += piece) {
+        peer.send_all(Bytes(run.begin() + static_cast<long>(at),
+                            run.begin() + static_cast<long>(std::min(run.size(), at + piece))));
+    }
+    peer.end_sending();
+    EXPECT_EQ(peer.receive_up_to(static_cast<std::size_t>(transfers), time_limit),
+              Bytes(static_cast<std::size_t>(transfers), ack));
+    EXPECT_TRUE(closed_without_bytes(peer));
+
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string out = receiver.out();
+    for (int round = 1; round <= 5; ++round) {
+        EXPECT_NE(out.find("[1] round " + std::to_string(round) + ": " + round_text + "\n"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_NE(out.find("[1] summary: 5 rounds, 25 transfers, client acknowledgements all 0x2A, "
+                       "closed cleanly\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(receiver.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SentAheadTest,
+                         testing::Values(SentAhead{"whole_run", 0}, SentAhead{"byte_by_byte", 1},
+                                         SentAhead{"pieces_of_3", 3},
+                                         SentAhead{"pieces_of_300", 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- How a connection ends: cleanly at a round boundary, or with an error --
 
 struct Ending {
