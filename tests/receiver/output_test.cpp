@@ -243,6 +243,54 @@ TEST(StalledOutput, IdleLimitsFireBeforeAndAfterTheStallAndEverySummaryIsWritten
     EXPECT_EQ(occurrences(out, idle_summary), 2u);
 }
 
+// A client gone while its connection is paused (reset, or its stream
+// ended) is no idle one: its socket has something to say, read once the
+// output drains, and its summary then comes like any other's.
+struct GoneWhilePaused {
+    const char* name;
+    bool reset;
+    const char* error;  // its summary's error
+};
+
+class GoneWhilePausedTest : public testing::TestWithParam<GoneWhilePaused> {};
+
+TEST_P(GoneWhilePausedTest, IsSummarisedOnceTheOutputDrains) {
+    StalledReceiver stalled("1");
+    Fifo& fifo = stalled.fifo;
+    ASSERT_NE(stalled.port, 0);
+    Socket filler = connect_to(stalled.port);
+    filler.send_all({1});
+    bool paused = false;
+    for (int round = 0; round < 5000 && !paused; ++round) paused = !long_round(filler, 500ms);
+    ASSERT_TRUE(paused) << "never paused: the output grows without bound";
+    if (GetParam().reset) {
+        filler.reset_on_close();
+        filler.close();
+    } else {
+        filler.end_sending();
+    }
+    // Past its idle limit, paused with an end of stream or a reset waiting.
+    std::this_thread::sleep_for(1500ms);
+    const std::string summary = "{\"event\":\"summary\",\"connection\":1,";
+    EXPECT_TRUE(fifo.read_until(summary));
+    EXPECT_TRUE(fifo.read_until("\n", 1));
+    stalled.receiver.signal(SIGTERM);
+    EXPECT_TRUE(fifo.read_until("{\"event\":\"stopped\"}\n"));
+    EXPECT_EQ(stalled.receiver.exit_status(), 0) << stalled.receiver.err();
+    const std::string& out = fifo.text();
+    EXPECT_EQ(occurrences(out, summary), 1u);
+    const std::string line =
+        out.substr(out.find(summary), out.find('\n', out.find(summary)) - out.find(summary));
+    EXPECT_NE(line.find("\"clean\":false"), std::string::npos) << line;
+    EXPECT_NE(line.find(GetParam().error), std::string::npos) << line;
+    EXPECT_EQ(occurrences(stalled.receiver.err(), "--idle-timeout"), 0u) << stalled.receiver.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoneWhilePausedTest,
+                         testing::Values(GoneWhilePaused{"reset", true, "Connection reset by peer"},
+                                         GoneWhilePaused{"end_of_stream", false, "stream ended"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A write that fails: said once on standard error, then the receiver takes
 // no more connections, closes the open ones and exits 1.
 struct FailedOutput {

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -826,6 +828,57 @@ TEST(ManyConnections, AHardDescriptorLimitBelowTheConnectionLimitIsSaidAndKept) 
     receiver.signal(SIGTERM);
     receiver.exit_status();
     EXPECT_EQ(receiver.err().find("Too many open files"), std::string::npos) << receiver.err();
+}
+
+// Out of descriptors while it runs (its limit lowered from outside, as a
+// busy machine does), accept rests and says so once, the client waiting in
+// the listen queue; once there is room again it says so and serves that
+// client.
+//
+// Left out of the sanitizer build for the reason above.
+TEST(ManyConnections, OutOfDescriptorsAcceptRestsAndServesTheWaitingClientOnceThereIsRoom) {
+    Receiver receiver({"--port", "0"});
+    const std::uint16_t port = receiver.port();
+    std::vector<Socket> served;
+    served.push_back(connect_to(port));
+    run_script(served.back(), {raw({1})});
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1"));
+
+    const std::string fds = "/proc/" + std::to_string(receiver.pid()) + "/fd";
+    const auto open_now = std::distance(std::filesystem::directory_iterator(fds),
+                                        std::filesystem::directory_iterator());
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(receiver.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    const rlimit raised = limit;
+    limit.rlim_cur = static_cast<rlim_t>(open_now) + 1;
+    ASSERT_EQ(::prlimit(receiver.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    served.push_back(connect_to(port));
+    run_script(served.back(), {raw({1})});
+    ASSERT_TRUE(receiver.wait_for_output("opening byte: 1", 2));
+
+    Socket waiting = connect_to(port);
+    run_script(waiting, {raw({1})});
+    const std::string pausing =
+        "relay-receiver: error: accept: Too many open files; pausing new connections until "
+        "there is room\n";
+    for (int look = 0; look < 100 && receiver.err().find(pausing) == std::string::npos; ++look) {
+        receiver.read_for(50ms);
+    }
+    ASSERT_NE(receiver.err().find(pausing), std::string::npos) << receiver.err();
+    EXPECT_TRUE(quiet_for(waiting, 300ms));
+    EXPECT_EQ(receiver.out().find("[3]"), std::string::npos) << receiver.out();
+
+    ASSERT_EQ(::prlimit(receiver.pid(), RLIMIT_NOFILE, &raised, nullptr), 0);
+    ASSERT_TRUE(receiver.wait_for_output("[3] opening byte: 1")) << receiver.err();
+    for (Step& step : round_steps()) run_script(waiting, {step});
+    waiting.end_sending();
+    EXPECT_TRUE(closed_without_bytes(waiting));
+    EXPECT_TRUE(receiver.wait_for_output("[3] summary: 1 round, 5 transfers")) << receiver.out();
+    receiver.signal(SIGTERM);
+    EXPECT_EQ(receiver.exit_status(), 0);
+    const std::string err = receiver.err();
+    EXPECT_EQ(err.find(pausing), err.rfind(pausing)) << "said more than once: " << err;
+    EXPECT_NE(err.find("relay-receiver: accepting connections again\n"), std::string::npos) << err;
 }
 
 // The kernel's own account of the process's limits is the witness.
