@@ -353,11 +353,55 @@ int append_byte_run(const void* values, int first, int count, char*& out, const 
     return append_run<unsigned char, widest_byte_text, append_byte>(values, next, count, out, end);
 }
 
+// A float is its 24-bit significand times a power of two, so from 2^-40
+// to 2^64 its decimals come exactly from integers: no rounding to doubt,
+// and none of the ties that a float's few bits below the point make common
+// (above 65,536 one value in two lies halfway at the third decimal). The
+// rest, zero, subnormals, infinities and NaN, go through the double's text.
+char* append_float_fixed(char* out, float value, int decimals) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int exponent_field = static_cast<int>(bits >> 23 & 0xFF);
+    const int below_point_bits = 150 - exponent_field;
+    if (exponent_field == 0 || exponent_field == 0xFF || below_point_bits < -40) {
+        return append_fixed(out, static_cast<double>(value), decimals);
+    }
+    const std::uint64_t significand = (bits & 0x7FFFFF) | 1u << 23;
+    *out = '-';
+    out += bits >> 31;
+    std::uint64_t whole = 0;
+    std::uint32_t decimal_digits = 0;
+    if (below_point_bits <= 0) {
+        whole = significand << -below_point_bits;
+    } else if (below_point_bits < 64) {
+        // Below 2^-40 (64 bits or more below the point) every decimal
+        // rounds to zero. The significand's bits below the point times
+        // 10^6 fit 44 bits.
+        const std::uint64_t below_point_mask = (1ull << below_point_bits) - 1;
+        whole = significand >> below_point_bits;
+        const std::uint64_t scaled = (significand & below_point_mask) * powers_of_ten[decimals];
+        const std::uint64_t rest = scaled & below_point_mask;
+        const std::uint64_t half = 1ull << (below_point_bits - 1);
+        decimal_digits = static_cast<std::uint32_t>(scaled >> below_point_bits);
+        // Ties to even, as printf rounds an exact value.
+        if (rest > half || (rest == half && decimal_digits % 2 == 1)) ++decimal_digits;
+        if (decimal_digits == powers_of_ten[decimals]) {
+            decimal_digits = 0;
+            ++whole;
+        }
+    }
+    out = append_unsigned(out, whole);
+    *out++ = '.';
+    out = append_padded(out, decimal_digits, decimals);
+    *out++ = ' ';
+    return out;
+}
+
 char* append_float_six_decimals(char* out, float value) {
-    return append_fixed(out, static_cast<double>(value), 6);
+    return append_float_fixed(out, value, 6);
 }
 char* append_float_three_decimals(char* out, float value) {
-    return append_fixed(out, static_cast<double>(value), 3);
+    return append_float_fixed(out, value, 3);
 }
 char* append_double_three_decimals(char* out, double value) { return append_fixed(out, value, 3); }
 
