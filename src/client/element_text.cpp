@@ -276,6 +276,33 @@ bool round_to_integer(double scaled, std::uint32_t& rounded) {
     return std::fabs(above_whole - 0.5) > doubt;
 }
 
+// The decimals of fraction / 2^below_point_bits (1 to 63 bits, and the
+// fraction times 10^decimals within 64 bits), rounded exactly: ties to
+// even, as printf rounds an exact value.
+std::uint32_t rounded_decimals(std::uint64_t fraction, int below_point_bits, int decimals) {
+    const std::uint64_t below_point_mask = (1ull << below_point_bits) - 1;
+    const std::uint64_t scaled = fraction * powers_of_ten[decimals];
+    const std::uint64_t rest = scaled & below_point_mask;
+    const std::uint64_t half = 1ull << (below_point_bits - 1);
+    auto rounded = static_cast<std::uint32_t>(scaled >> below_point_bits);
+    if (rest > half || (rest == half && rounded % 2 == 1)) ++rounded;
+    return rounded;
+}
+
+// "whole.decimals ", decimals that rounded up to a whole one carried.
+char* append_whole_and_decimals(char* out, std::uint64_t whole, std::uint32_t decimal_digits,
+                                int decimals) {
+    if (decimal_digits == powers_of_ten[decimals]) {
+        decimal_digits = 0;
+        ++whole;
+    }
+    out = append_unsigned(out, whole);
+    *out++ = '.';
+    out = append_padded(out, decimal_digits, decimals);
+    *out++ = ' ';
+    return out;
+}
+
 // The decimals of a normal value with at most 34 significant bits below the
 // point, rounded in integers: those bits times 10^decimals fit 64 bits. Values with
 // few bits below the point, floats among them, lie exactly halfway often
@@ -290,12 +317,8 @@ bool round_decimals_exactly(const DoubleParts& parts, int decimals, std::uint32_
         --below_point_bits;
     }
     if (parts.exponent_field == 0 || below_point_bits < 1 || below_point_bits > 34) return false;
-    const std::uint64_t scaled =
-        (significand & ((1ull << below_point_bits) - 1)) * powers_of_ten[decimals];
-    const std::uint64_t rest = scaled & ((1ull << below_point_bits) - 1);
-    const std::uint64_t half = 1ull << (below_point_bits - 1);
-    rounded = static_cast<std::uint32_t>(scaled >> below_point_bits);
-    if (rest > half || (rest == half && rounded % 2 == 1)) ++rounded;
+    rounded = rounded_decimals(significand & ((1ull << below_point_bits) - 1), below_point_bits,
+                               decimals);
     return true;
 }
 
@@ -377,24 +400,11 @@ char* append_float_fixed(char* out, float value, int decimals) {
         // Below 2^-40 (64 bits or more below the point) every decimal
         // rounds to zero. The significand's bits below the point times
         // 10^6 fit 44 bits.
-        const std::uint64_t below_point_mask = (1ull << below_point_bits) - 1;
         whole = significand >> below_point_bits;
-        const std::uint64_t scaled = (significand & below_point_mask) * powers_of_ten[decimals];
-        const std::uint64_t rest = scaled & below_point_mask;
-        const std::uint64_t half = 1ull << (below_point_bits - 1);
-        decimal_digits = static_cast<std::uint32_t>(scaled >> below_point_bits);
-        // Ties to even, as printf rounds an exact value.
-        if (rest > half || (rest == half && decimal_digits % 2 == 1)) ++decimal_digits;
-        if (decimal_digits == powers_of_ten[decimals]) {
-            decimal_digits = 0;
-            ++whole;
-        }
+        decimal_digits = rounded_decimals(significand & ((1ull << below_point_bits) - 1),
+                                          below_point_bits, decimals);
     }
-    out = append_unsigned(out, whole);
-    *out++ = '.';
-    out = append_padded(out, decimal_digits, decimals);
-    *out++ = ' ';
-    return out;
+    return append_whole_and_decimals(out, whole, decimal_digits, decimals);
 }
 
 char* append_float_six_decimals(char* out, float value) {
@@ -512,15 +522,7 @@ char* append_fixed(char* out, double value, int decimals) {
         !round_decimals_exactly(parts, decimals, decimal_digits)) {
         return append_from_snprintf(start, "%.*f ", decimals, value);
     }
-    if (decimal_digits == powers_of_ten[decimals]) {
-        decimal_digits = 0;
-        ++whole;
-    }
-    out = append_unsigned(out, whole);
-    *out++ = '.';
-    out = append_padded(out, decimal_digits, decimals);
-    *out++ = ' ';
-    return out;
+    return append_whole_and_decimals(out, whole, decimal_digits, decimals);
 }
 
 const ElementText int_text{widest_int_text, append_run<int, widest_int_text, append_int>};
