@@ -276,6 +276,33 @@ bool round_to_integer(double scaled, std::uint32_t& rounded) {
     return std::fabs(above_whole - 0.5) > doubt;
 }
 
+// The decimals of fraction / 2^below_point_bits (1 to 63 bits, and the
+// fraction times 10^decimals within 64 bits), rounded exactly: ties to
+// even, as printf rounds an exact value.
+std::uint32_t rounded_decimals(std::uint64_t fraction, int below_point_bits, int decimals) {
+    const std::uint64_t below_point_mask = (1ull << below_point_bits) - 1;
+    const std::uint64_t scaled = fraction * powers_of_ten[decimals];
+    const std::uint64_t rest = scaled & below_point_mask;
+    const std::uint64_t half = 1ull << (below_point_bits - 1);
+    auto rounded = static_cast<std::uint32_t>(scaled >> below_point_bits);
+    if (rest > half || (rest == half && rounded % 2 == 1)) ++rounded;
+    return rounded;
+}
+
+// "whole.decimals ", decimals that rounded up to a whole one carried.
+char* append_whole_and_decimals(char* out, std::uint64_t whole, std::uint32_t decimal_digits,
+                                int decimals) {
+    if (decimal_digits == powers_of_ten[decimals]) {
+        decimal_digits = 0;
+        ++whole;
+    }
+    out = append_unsigned(out, whole);
+    *out++ = '.';
+    out = append_padded(out, decimal_digits, decimals);
+    *out++ = ' ';
+    return out;
+}
+
 // The decimals of a normal value with at most 34 significant bits below the
 // point, rounded in integers: those bits times 10^decimals fit 64 bits. Values with
 // few bits below the point, floats among them, lie exactly halfway often
@@ -290,12 +317,8 @@ bool round_decimals_exactly(const DoubleParts& parts, int decimals, std::uint32_
         --below_point_bits;
     }
     if (parts.exponent_field == 0 || below_point_bits < 1 || below_point_bits > 34) return false;
-    const std::uint64_t scaled =
-        (significand & ((1ull << below_point_bits) - 1)) * powers_of_ten[decimals];
-    const std::uint64_t rest = scaled & ((1ull << below_point_bits) - 1);
-    const std::uint64_t half = 1ull << (below_point_bits - 1);
-    rounded = static_cast<std::uint32_t>(scaled >> below_point_bits);
-    if (rest > half || (rest == half && rounded % 2 == 1)) ++rounded;
+    rounded = rounded_decimals(significand & ((1ull << below_point_bits) - 1), below_point_bits,
+                               decimals);
     return true;
 }
 
@@ -353,11 +376,42 @@ int append_byte_run(const void* values, int first, int count, char*& out, const 
     return append_run<unsigned char, widest_byte_text, append_byte>(values, next, count, out, end);
 }
 
+// A float is its 24-bit significand times a power of two, so from 2^-40
+// to 2^64 its decimals come exactly from integers: no rounding to doubt,
+// and none of the ties that a float's few bits below the point make common
+// (above 65,536 one value in two lies halfway at the third decimal). The
+// rest, zero, subnormals, infinities and NaN, go through the double's text.
+char* append_float_fixed(char* out, float value, int decimals) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int exponent_field = static_cast<int>(bits >> 23 & 0xFF);
+    const int below_point_bits = 150 - exponent_field;
+    if (exponent_field == 0 || exponent_field == 0xFF || below_point_bits < -40) {
+        return append_fixed(out, static_cast<double>(value), decimals);
+    }
+    const std::uint64_t significand = (bits & 0x7FFFFF) | 1u << 23;
+    *out = '-';
+    out += bits >> 31;
+    std::uint64_t whole = 0;
+    std::uint32_t decimal_digits = 0;
+    if (below_point_bits <= 0) {
+        whole = significand << -below_point_bits;
+    } else if (below_point_bits < 64) {
+        // Below 2^-40 (64 bits or more below the point) every decimal
+        // rounds to zero. The significand's bits below the point times
+        // 10^6 fit 44 bits.
+        whole = significand >> below_point_bits;
+        decimal_digits = rounded_decimals(significand & ((1ull << below_point_bits) - 1),
+                                          below_point_bits, decimals);
+    }
+    return append_whole_and_decimals(out, whole, decimal_digits, decimals);
+}
+
 char* append_float_six_decimals(char* out, float value) {
-    return append_fixed(out, static_cast<double>(value), 6);
+    return append_float_fixed(out, value, 6);
 }
 char* append_float_three_decimals(char* out, float value) {
-    return append_fixed(out, static_cast<double>(value), 3);
+    return append_float_fixed(out, value, 3);
 }
 char* append_double_three_decimals(char* out, double value) { return append_fixed(out, value, 3); }
 
@@ -468,15 +522,7 @@ char* append_fixed(char* out, double value, int decimals) {
         !round_decimals_exactly(parts, decimals, decimal_digits)) {
         return append_from_snprintf(start, "%.*f ", decimals, value);
     }
-    if (decimal_digits == powers_of_ten[decimals]) {
-        decimal_digits = 0;
-        ++whole;
-    }
-    out = append_unsigned(out, whole);
-    *out++ = '.';
-    out = append_padded(out, decimal_digits, decimals);
-    *out++ = ' ';
-    return out;
+    return append_whole_and_decimals(out, whole, decimal_digits, decimals);
 }
 
 const ElementText int_text{widest_int_text, append_run<int, widest_int_text, append_int>};
