@@ -1,5 +1,6 @@
 // Plain text: one block per object, then one table per target set.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "symdeps/demangle.h"
@@ -242,10 +243,15 @@ private:
 
 void write_text(const Report& report, Output& output) {
     std::string target;
+    std::optional<Target> target_of;
     for (const ObjectInfo& object : report.objects) {
         if (object.report.empty()) {
-            // Too large to be made ahead: made now, a piece at a time.
-            target = text_target(object.target);
+            // Not made ahead (one thread, or too large): made now, a piece
+            // at a time. The objects of a run most often share one target.
+            if (target_of != object.target) {
+                target_of = object.target;
+                target = text_target(object.target);
+            }
             append_text_object(output, object, target, report.demangle);
         } else {
             output.append_kept(object.report);
