@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "sysio/fd.h"
 #include "toolbox/mapping.h"
 #include "toolbox/result.h"
 
@@ -20,8 +21,11 @@ inline constexpr std::string_view shrank_while_read = "file shrank while it was 
 class FileLoader {
 public:
     // A view of the file's bytes, valid until the next call, or why the file
-    // could not be read. Anything but a regular file is refused before any
-    // call that could wait.
+    // could not be read. Nothing waits: the file is opened without blocking.
+    // A file whose first read meets its end and starts as an ELF file or an
+    // archive is taken as read, with no look at its status; any other is
+    // refused unless it is a regular file. (So a FIFO or a device that gives
+    // the start of an object at once is read as one: nm would read it too.)
     toolbox::Result<std::span<const std::byte>> load(const std::string& path);
 
     // Whether part of the file last loaded was gone when its bytes were read
@@ -29,7 +33,14 @@ public:
     bool cut_short() const { return mapping_.cut_short(); }
 
 private:
-    std::vector<std::byte> buffer_;
+    // The file's status decides, after a first read that gave `first` bytes
+    // (or failed) into the buffer.
+    toolbox::Result<std::span<const std::byte>> load_checked(
+        const sysio::Fd& file, const sysio::ErrorOr<std::size_t>& first);
+
+    // Holds the largest file that is read, and one byte more, which tells
+    // that a file is larger. Pages the reads never reach are never touched.
+    std::unique_ptr<std::byte[]> buffer_;
     toolbox::Mapping mapping_;
 };
 
