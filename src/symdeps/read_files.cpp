@@ -76,7 +76,11 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
                                   bool demangle) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
-    const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
+    // One thread reads all the files as one run, whose list of objects is
+    // then the list of all, with no copy.
+    const std::size_t run =
+        jobs == 1 ? std::max<std::size_t>(paths.size(), 1)
+                  : std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
     // Threads that no file keeps busy help with the members of archives:
     // each file's share of them rounded up, so that none is left idle
