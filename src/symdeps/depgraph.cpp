@@ -72,7 +72,9 @@ bool before(const Use& a, const Use& b) {
 void parallel_sort(Buffer<Use>& uses, unsigned jobs) {
     const Pieces pieces = pieces_for(uses.size(), jobs, 1 << 14);
     const std::size_t count = pieces.number();
-    if (count <= 1) {
+    // One thread sorts the whole where it lies: the buckets would only cost
+    // it a pass over the uses and a fresh array to place them in.
+    if (count <= 1 || jobs <= 1) {
         std::sort(uses.begin(), uses.end(), before);
         return;
     }
