@@ -17,15 +17,14 @@ namespace symdeps {
 
 // A file's error when it was cut short while it was read.
 inline constexpr std::string_view shrank_while_read = "file shrank while it was read";
+// And when it grew past what is read into memory.
+inline constexpr std::string_view grew_while_read = "file grew while it was read";
 
 class FileLoader {
 public:
     // A view of the file's bytes, valid until the next call, or why the file
-    // could not be read. Nothing waits: the file is opened without blocking.
-    // A file whose first read meets its end and starts as an ELF file or an
-    // archive is taken as read, with no look at its status; any other is
-    // refused unless it is a regular file. (So a FIFO or a device that gives
-    // the start of an object at once is read as one: nm would read it too.)
+    // could not be read. Anything but a regular file is refused before any
+    // call that could wait or take what it holds.
     toolbox::Result<std::span<const std::byte>> load(const std::string& path);
 
     // Whether part of the file last loaded was gone when its bytes were read
@@ -33,10 +32,9 @@ public:
     bool cut_short() const { return mapping_.cut_short(); }
 
 private:
-    // The file's status decides, after a first read that gave `first` bytes
-    // (or failed) into the buffer.
-    toolbox::Result<std::span<const std::byte>> load_checked(
-        const sysio::Fd& file, const sysio::ErrorOr<std::size_t>& first);
+    // A regular file of `size` bytes, at most the largest read, into the
+    // buffer.
+    toolbox::Result<std::span<const std::byte>> read_whole(const sysio::Fd& file, std::size_t size);
 
     // Holds the largest file that is read, and one byte more, which tells
     // that a file is larger. Pages the reads never reach are never touched.

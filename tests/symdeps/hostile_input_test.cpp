@@ -1,7 +1,9 @@
 // Operands that are no object at all, or hardly one: FIFOs, devices,
 // directories in a list, huge sparse files, empty directories and lists.
 // Each is named with its reason, and the objects around it are reported.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,21 @@ const HostileCase hostile_cases[] = {
      [](const std::string& dir) {
          const std::string fifo = dir + "/pipe.o";
          EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return same(fifo);
+     },
+     "not a regular file: a FIFO"},
+    // Refused before it is read: an object already waiting in it changes
+    // nothing. The writing end stays open for the test binary's life, for
+    // the bytes to stay in the pipe.
+    {"FifoWithAnObjectInIt",
+     [](const std::string& dir) {
+         const std::string fifo = dir + "/pipe.o";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         EXPECT_GE(writer, 0);
+         const std::string object = read_file(object_before);
+         EXPECT_EQ(::write(writer, object.data(), object.size()),
+                   static_cast<ssize_t>(object.size()));
          return same(fifo);
      },
      "not a regular file: a FIFO"},
