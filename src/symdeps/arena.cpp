@@ -23,7 +23,8 @@ std::string_view Arena::join(std::initializer_list<std::string_view> pieces) {
 }
 
 void* Arena::next_block(std::size_t size) {
-    const std::size_t grown = blocks_.empty() ? first_block : std::min(2 * room_, largest_block);
+    // An arena handed the room of another grows on from that one's blocks.
+    const std::size_t grown = room_ == 0 ? first_block : std::min(2 * room_, largest_block);
     // new[] aligns every block for any type, so a piece at its start is aligned.
     const std::size_t room = std::max(grown, size);
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(room));

@@ -36,6 +36,20 @@ public:
         other.used_ = other.room_ = 0;
     }
 
+    // Lets `next`, an arena with no blocks yet, carve its pieces from the
+    // room left in this one's last block, which this one keeps and no
+    // longer carves from. The arenas of one thread's runs of files then
+    // fill their blocks one after the other, and the pages a run touches
+    // are the ones it fills, not the start of a fresh block of its own.
+    // Both arenas must live as long as any piece of either.
+    void hand_over(Arena& next) {
+        next.block_ = block_;
+        next.used_ = used_;
+        next.room_ = room_;
+        block_ = nullptr;
+        used_ = room_ = 0;
+    }
+
     // The pieces one after the other, as one string.
     std::string_view join(std::initializer_list<std::string_view> pieces);
 

@@ -72,7 +72,9 @@ bool before(const Use& a, const Use& b) {
 void parallel_sort(Buffer<Use>& uses, unsigned jobs) {
     const Pieces pieces = pieces_for(uses.size(), jobs, 1 << 14);
     const std::size_t count = pieces.number();
-    if (count <= 1) {
+    // One thread sorts the whole where it lies: the buckets would only cost
+    // it a pass over the uses and a fresh array to place them in.
+    if (count <= 1 || jobs <= 1) {
         std::sort(uses.begin(), uses.end(), before);
         return;
     }
@@ -121,6 +123,21 @@ void parallel_sort(Buffer<Use>& uses, unsigned jobs) {
     uses = std::move(sorted);
 }
 
+// The use's name copied to `to`. A name of up to eight bytes is all in its
+// key, and is made from it: the table's names are read in the order of the
+// rows, and the objects' copies of them lie scattered, a miss of the cache
+// each.
+std::string_view copy_name(const Use& use, char* to) {
+    if (use.size == 0) return {};  // `to` may be null then: the names may fill no byte
+    if (use.size <= 8) {
+        const std::uint64_t bytes = __builtin_bswap64(use.key);
+        std::memcpy(to, &bytes, use.size);
+    } else {
+        std::memcpy(to, use.name, use.size);
+    }
+    return {to, use.size};
+}
+
 // Each object's uses, placed after those of the objects before it.
 Buffer<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objects, unsigned jobs) {
     std::vector<std::size_t> first(set.objects.size() + 1);
@@ -163,34 +180,42 @@ void make_rows(TargetSet& set, std::span<const Use> uses, unsigned jobs) {
     std::vector<std::size_t> begin(count + 1, uses.size());
     // Per piece: its rows, the entries of the row it starts in the middle
     // of (listed with that row, by the piece before), and its own entries.
-    std::vector<std::size_t> rows(count + 1, 0), leading(count, 0), entries(count + 1, 0);
+    // And the bytes of the names of its rows.
+    std::vector<std::size_t> rows(count + 1, 0), leading(count, 0), entries(count + 1, 0),
+        name_bytes(count + 1, 0);
     parallel_for(jobs, count, [&](std::size_t p) {
         std::size_t i = pieces.begin(p), lead = 0;
         for (; i < pieces.end(p) && !row_starts(i); ++i) lead += listed(i);
         begin[p] = i;
-        std::size_t n = 0, e = 0;
+        std::size_t n = 0, e = 0, b = 0;
         for (; i < pieces.end(p); ++i) {
-            n += row_starts(i);
+            const bool starts = row_starts(i);
+            n += starts;
+            b += starts ? uses[i].size : 0;
             e += listed(i);
         }
         rows[p + 1] = n;
         leading[p] = lead;
         entries[p + 1] = e;
+        name_bytes[p + 1] = b;
     });
     // Where each piece's first row begins in the table: after every entry
     // before it, its own leading ones among them.
     for (std::size_t p = 0; p < count; ++p) {
         rows[p + 1] += rows[p];
         entries[p + 1] += entries[p] + leading[p];
+        name_bytes[p + 1] += name_bytes[p];
     }
     for (std::size_t p = 0; p < count; ++p) entries[p] += leading[p];
     set.rows = Buffer<SymbolRow>(rows[count]);
     set.lists = Buffer<std::size_t>(entries[count]);
+    set.names = Buffer<char>(name_bytes[count]);
     parallel_for(jobs, count, [&](std::size_t p) {
         // A piece inside one long row starts none: the piece that started it lists it.
         if (rows[p + 1] == rows[p]) return;
         std::size_t row = rows[p];
         std::size_t* at = set.lists.data() + entries[p];
+        char* name = set.names.data() + name_bytes[p];
         for (std::size_t i = begin[p]; i < begin[p + 1];) {
             std::size_t end = i + 1;
             while (end < uses.size() && !row_starts(end)) ++end;
@@ -200,7 +225,9 @@ void make_rows(TargetSet& set, std::span<const Use> uses, unsigned jobs) {
             std::size_t* const exported = at;
             for (std::size_t k = i; k < end; ++k)
                 if (uses[k].exported) *at++ = uses[k].object;
-            set.rows[row++] = {uses[i].text(),
+            const std::string_view symbol = copy_name(uses[i], name);
+            name += symbol.size();
+            set.rows[row++] = {symbol,
                                {needed, static_cast<std::size_t>(exported - needed)},
                                {exported, static_cast<std::size_t>(at - exported)}};
             i = end;
@@ -225,7 +252,7 @@ std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, un
             continue;
         }
         const auto [it, added] = by_target.try_emplace(objects[i].target, sets.size());
-        if (added) sets.push_back(TargetSet{objects[i].target, {}, {}, {}});
+        if (added) sets.push_back(TargetSet{objects[i].target, {}, {}, {}, {}});
         set_of[i] = static_cast<std::uint32_t>(it->second);
     }
     std::vector<std::size_t> sizes(sets.size(), 0);

@@ -26,11 +26,12 @@ struct TargetSet {
     std::vector<std::size_t> objects;  // in input order
     Buffer<SymbolRow> rows;            // sorted by symbol name
     Buffer<std::size_t> lists;         // the rows' lists of objects, one after the other
+    Buffer<char> names;                // the rows' symbols, one after the other
 };
 
 // Sets in the order in which their first object appears, each table made
-// on up to `jobs` threads and the same for any number of them. The rows
-// view the objects' names.
+// on up to `jobs` threads and the same for any number of them. The rows'
+// symbols are the set's own copies, side by side in the rows' order.
 std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, unsigned jobs = 1);
 
 }  // namespace symdeps

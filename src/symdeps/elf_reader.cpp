@@ -263,8 +263,9 @@ private:
             return fail("truncated: " + std::to_string(count) + " section headers at offset " +
                         hex(shoff_) + " do not fit in the file (" + std::to_string(file_.size()) +
                         " bytes)");
-        sections_.reserve(count);
-        for (std::uint64_t i = 0; i < count; ++i) sections_.push_back(read_section_header(i));
+        // Filled in place: a push_back a header is a call the loop cannot inline.
+        sections_.resize(count);
+        for (std::uint64_t i = 0; i < count; ++i) sections_[i] = read_section_header(i);
         return true;
     }
 
@@ -452,14 +453,17 @@ private:
         const Section& strings = sections_[table.link];
         const std::uint64_t count = symbol_count(symtab_);
         const SymFields& f = class_layout.sym;
-        symbols_.reserve(count);
+        // Filled in place, as the section headers are; a fault below ends
+        // the reading, and the table with it.
+        symbols_.resize(count);
         kept_.start(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             const ByteView e = file_.sub(table.offset + i * f.size, f.size);
             const std::uint64_t name = e[f.st_name];
             const auto info = static_cast<std::uint8_t>(e[f.st_info]);
             const auto shndx = static_cast<std::uint16_t>(e[f.st_shndx]);
-            Symbol sym;
+            Symbol& sym = symbols_[i];
+            sym = Symbol{};
             // The binding and type sit in st_info alike in both classes.
             sym.bind = ELF64_ST_BIND(info);
             sym.type = ELF64_ST_TYPE(info);
@@ -490,7 +494,6 @@ private:
                 sym.section != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx == SHN_XINDEX);
             if (i > 0 && sym.bind == STB_GLOBAL && sym.section == SHN_UNDEF)
                 needs_.push_back(kept_.keep(sym.name_offset, sym.name, arena_));
-            symbols_.push_back(sym);
         }
         return true;
     }

@@ -10,6 +10,10 @@
 namespace symdeps {
 
 AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
+    if (runs.size() == 1) {
+        taken_ = std::move(runs[0].objects);
+        return;
+    }
     std::vector<std::size_t> first(runs.size() + 1, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) first[r + 1] = first[r] + runs[r].objects.size();
     objects_ = Buffer<ObjectInfo>(first.back());

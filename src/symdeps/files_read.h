@@ -35,13 +35,17 @@ struct FilesRead {
 // Each run's own list of them is handed back once copied, so that the
 // memory of the steps after the reading is mostly memory the process has
 // touched already (a fresh page costs more than the copying of its bytes).
+// A single run's list is taken over as it is, with no copy.
 class AllObjects {
 public:
     AllObjects(std::span<FilesRead> runs, unsigned jobs);
-    std::span<const ObjectInfo> view() const { return objects_; }
+    std::span<const ObjectInfo> view() const {
+        return objects_.empty() ? std::span<const ObjectInfo>(taken_) : objects_;
+    }
 
 private:
     Buffer<ObjectInfo> objects_;
+    std::vector<ObjectInfo> taken_;
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or

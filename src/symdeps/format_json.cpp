@@ -1,5 +1,6 @@
 // JSON: the same content as the text report, for programs to read.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -308,10 +309,15 @@ void write_json(const Report& report, Output& output) {
     std::string& out = output.text();
     out += "{\"objects\":";
     std::string target;
+    std::optional<Target> target_of;
     append_array(out, report.objects, [&](const ObjectInfo& object) {
         if (object.report.empty()) {
-            // Too large to be made ahead: made now, a piece at a time.
-            target = json_target(object.target);
+            // Not made ahead (one thread, or too large): made now, a piece
+            // at a time. The objects of a run most often share one target.
+            if (target_of != object.target) {
+                target_of = object.target;
+                target = json_target(object.target);
+            }
             append_json_object(output, object, target, report.demangle);
         } else {
             output.append_kept(object.report);

@@ -1,6 +1,9 @@
 // Plain text: one block per object, then one table per target set.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "symdeps/demangle.h"
 #include "symdeps/names.h"
@@ -155,15 +158,27 @@ private:
         out.append(width > size ? width - size + 2 : 2, ' ');
     }
 
-    // The shown size of every module of the set, then the widths of the
-    // first two columns.
+    // The shown text of every module of the set, then the widths of the
+    // first two columns. The rows name their modules in no order: each is
+    // then found in a table of its own, not behind its object and its
+    // arena, far apart in memory.
     void measure() {
-        module_sizes_.assign(report_.objects.size(), 0);
+        shown_modules_.assign(report_.objects.size(), {});
         const Pieces objects = pieces_for(set_.objects.size(), report_.jobs, 4096);
+        module_texts_.resize(objects.number());
         parallel_for(report_.jobs, objects.number(), [&](std::size_t p) {
+            std::string& text = module_texts_[p];
+            std::vector<std::size_t> ends;
+            ends.reserve(objects.end(p) - objects.begin(p));
             for (std::size_t k = objects.begin(p); k < objects.end(p); ++k) {
-                const std::size_t i = set_.objects[k];
-                module_sizes_[i] = shown_name_size(report_.objects[i].module);
+                append_shown_name(text, report_.objects[set_.objects[k]].module);
+                ends.push_back(text.size());
+            }
+            // The text stays where it is from here on.
+            for (std::size_t k = objects.begin(p), start = 0; k < objects.end(p); ++k) {
+                const std::size_t end = ends[k - objects.begin(p)];
+                shown_modules_[set_.objects[k]] = std::string_view(text).substr(start, end - start);
+                start = end;
             }
         });
         std::vector<std::pair<std::size_t, std::size_t>> widths(pieces_.number());
@@ -190,7 +205,7 @@ private:
         if (indices.empty()) return 1;
         std::size_t total = 2 * (indices.size() - 1);
         for (const std::size_t i : indices) {
-            total += module_sizes_[i];
+            total += shown_modules_[i].size();
             if (total >= max_column) break;
         }
         return total;
@@ -200,7 +215,7 @@ private:
         if (indices.empty()) out += '-';
         for (std::size_t n = 0; n < indices.size(); ++n) {
             if (n > 0) out += ", ";
-            append_shown_name(out, report_.objects[indices[n]].module);
+            out += shown_modules_[indices[n]];
         }
     }
 
@@ -234,7 +249,8 @@ private:
     const Report& report_;
     const TargetSet& set_;
     const Pieces pieces_;
-    std::vector<std::size_t> module_sizes_;  // by object
+    std::vector<std::string> module_texts_;        // per piece of the set's objects
+    std::vector<std::string_view> shown_modules_;  // by object, in module_texts_
     std::size_t symbol_width_ = 6, needed_width_ = 9;
 };
 
@@ -242,10 +258,15 @@ private:
 
 void write_text(const Report& report, Output& output) {
     std::string target;
+    std::optional<Target> target_of;
     for (const ObjectInfo& object : report.objects) {
         if (object.report.empty()) {
-            // Too large to be made ahead: made now, a piece at a time.
-            target = text_target(object.target);
+            // Not made ahead (one thread, or too large): made now, a piece
+            // at a time. The objects of a run most often share one target.
+            if (target_of != object.target) {
+                target_of = object.target;
+                target = text_target(object.target);
+            }
             append_text_object(output, object, target, report.demangle);
         } else {
             output.append_kept(object.report);

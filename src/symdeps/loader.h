@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "sysio/fd.h"
 #include "toolbox/mapping.h"
 #include "toolbox/result.h"
 
@@ -16,12 +17,14 @@ namespace symdeps {
 
 // A file's error when it was cut short while it was read.
 inline constexpr std::string_view shrank_while_read = "file shrank while it was read";
+// And when it grew past what is read into memory.
+inline constexpr std::string_view grew_while_read = "file grew while it was read";
 
 class FileLoader {
 public:
     // A view of the file's bytes, valid until the next call, or why the file
     // could not be read. Anything but a regular file is refused before any
-    // call that could wait.
+    // call that could wait or take what it holds.
     toolbox::Result<std::span<const std::byte>> load(const std::string& path);
 
     // Whether part of the file last loaded was gone when its bytes were read
@@ -29,7 +32,13 @@ public:
     bool cut_short() const { return mapping_.cut_short(); }
 
 private:
-    std::vector<std::byte> buffer_;
+    // A regular file of `size` bytes, at most the largest read, into the
+    // buffer.
+    toolbox::Result<std::span<const std::byte>> read_whole(const sysio::Fd& file, std::size_t size);
+
+    // Holds the largest file that is read, and one byte more, which tells
+    // that a file is larger. Pages the reads never reach are never touched.
+    std::unique_ptr<std::byte[]> buffer_;
     toolbox::Mapping mapping_;
 };
 

@@ -27,8 +27,10 @@ struct Loaders {
 
 // What a thread keeps from file to file.
 struct Worker {
-    explicit Worker(const MemberWork& work) : work(work), reporter(work.format, work.demangle) {}
+    Worker(const MemberWork& work, bool report_ahead)
+        : work(work), report_ahead(report_ahead), reporter(work.format, work.demangle) {}
     const MemberWork& work;
+    const bool report_ahead;
     Loaders loaders;
     ObjectReporter reporter;
 };
@@ -56,6 +58,7 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
             result.refuse_since(start, {path, std::string(shrank_while_read)});
             return;
         }
+        if (!worker.report_ahead) return;
         // The members of a large archive have theirs made already.
         for (std::size_t i = start.objects; i < result.objects.size(); ++i)
             if (result.objects[i].report.empty())
@@ -73,24 +76,36 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
                                   bool demangle) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
-    const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
+    // One thread reads all the files as one run, whose list of objects is
+    // then the list of all, with no copy.
+    const std::size_t run =
+        jobs == 1 ? std::max<std::size_t>(paths.size(), 1)
+                  : std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
     // Threads that no file keeps busy help with the members of archives:
     // each file's share of them rounded up, so that none is left idle
     // (four archives on 15 threads read on 4 each, not 3).
     const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()));
     const MemberWork members{static_cast<unsigned>((jobs + busy - 1) / busy), format, demangle};
+    // One task per thread, each reading runs of files until none is left.
+    const std::size_t threads = std::min<std::size_t>(jobs, results.size());
+    // Each object's own part of the report is made ahead only where threads
+    // make them side by side: on one thread it would only be copied twice
+    // more (to the arena, then to the output) than when made as it is written.
+    const bool report_ahead = threads > 1;
     const auto work = [&] {
-        Worker worker(members);
+        Worker worker(members, report_ahead);
+        // Each run goes on in the last block of the thread's run before it.
+        Arena* last_arena = nullptr;
         for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
             const std::size_t end = std::min(first + run, paths.size());
             FilesRead& result = results[first / run];
+            if (last_arena) last_arena->hand_over(result.arena);
+            last_arena = &result.arena;
             result.objects.reserve(end - first);
             for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
         }
     };
-    // One task per thread, each reading runs of files until none is left.
-    const std::size_t threads = std::min<std::size_t>(jobs, results.size());
     parallel_for(jobs, threads, [&](std::size_t) { work(); });
     return results;
 }

@@ -38,6 +38,14 @@ sysio::ErrorOr<struct stat> file_status(const sysio::Fd& file) {
     return status;
 }
 
+sysio::ErrorOr<std::size_t> read_once(const sysio::Fd& file, void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return sysio::Error{"read", errno};
+    }
+}
+
 sysio::ErrorOr<std::size_t> read_up_to(const sysio::Fd& file, void* buffer, std::size_t size) {
     std::size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);

@@ -33,6 +33,11 @@ bool is_terminal(int fd);
 [[nodiscard]] sysio::ErrorOr<std::size_t> read_up_to(const sysio::Fd& file, void* buffer,
                                                      std::size_t size);
 
+// One read of at most `size` bytes into `buffer`: how many arrived, 0 at
+// the end of the file. A regular file gives less than asked only at its end.
+[[nodiscard]] sysio::ErrorOr<std::size_t> read_once(const sysio::Fd& file, void* buffer,
+                                                    std::size_t size);
+
 // Writes all `size` bytes, following up short writes; on a non-blocking
 // descriptor that is full it waits (poll) until it takes more.
 [[nodiscard]] sysio::Error write_all(int fd, const void* data, std::size_t size);

@@ -1,7 +1,9 @@
 // Operands that are no object at all, or hardly one: FIFOs, devices,
 // directories in a list, huge sparse files, empty directories and lists.
 // Each is named with its reason, and the objects around it are reported.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,21 @@ const HostileCase hostile_cases[] = {
          return same(fifo);
      },
      "not a regular file: a FIFO"},
+    // Refused before it is read: an object already waiting in it changes
+    // nothing. The writing end stays open for the test binary's life, for
+    // the bytes to stay in the pipe.
+    {"FifoWithAnObjectInIt",
+     [](const std::string& dir) {
+         const std::string fifo = dir + "/pipe.o";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         EXPECT_GE(writer, 0);
+         const std::string object = read_file(object_before);
+         EXPECT_EQ(::write(writer, object.data(), object.size()),
+                   static_cast<ssize_t>(object.size()));
+         return same(fifo);
+     },
+     "not a regular file: a FIFO"},
     {"FifoInAList",
      [](const std::string& dir) {
          const std::string fifo = dir + "/pipe.o";
@@ -70,6 +87,9 @@ const HostileCase hostile_cases[] = {
      },
      "line 2 of the list is longer than PATH_MAX (4096 bytes)"},
     {"CharacterDevice", [](const std::string&) { return same("/dev/null"); },
+     "not a regular file: a character device"},
+    // Endless bytes fill the largest read at once; then the status says what it is.
+    {"EndlessZerosAsAnObject", [](const std::string&) { return same("/dev/zero"); },
      "not a regular file: a character device"},
     {"DirectoryInAList",
      [](const std::string& dir) {
@@ -153,6 +173,32 @@ TEST(HugeInput, OnlyTheTablesOfAHugeObjectAreRead) {
     std::string expected = reference.out;
     expected.replace(expected.find(object_after), object_after.size(), huge);
     EXPECT_EQ(run.out, expected);
+    fs::remove_all(dir);
+}
+
+// Files up to a mebibyte are read, larger ones mapped: an object padded to
+// either side of that limit (the read that asks for one byte more than it
+// takes finds the larger ones) is reported as the object itself.
+TEST(HugeInput, ObjectsAroundTheLargestReadAreReportedAlike) {
+    const std::string dir = scratch_dir("hostile.read_limit");
+    constexpr std::uintmax_t largest_read = 1 << 20;
+    const ToolRun reference = run_symdeps({object_after});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    for (const std::uintmax_t size :
+         {largest_read - 1, largest_read, largest_read + 1, largest_read + 2}) {
+        SCOPED_TRACE(size);
+        const std::string padded = dir + "/" + std::to_string(size) + "/tanglesecond.o";
+        fs::create_directory(dir + "/" + std::to_string(size));
+        fs::copy_file(object_after, padded);
+        fs::resize_file(padded, size);
+        for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+            const ToolRun run = run_symdeps({jobs, padded});
+            EXPECT_EQ(run.status, 0) << run.err;
+            std::string expected = reference.out;
+            expected.replace(expected.find(object_after), object_after.size(), padded);
+            EXPECT_EQ(run.out, expected) << jobs;
+        }
+    }
     fs::remove_all(dir);
 }
 
