@@ -9,6 +9,8 @@
 # fixturegen writes, named and sized as in the list made from one run
 # before any timing, with as many threads as fixturegen's writers.
 set -euo pipefail
+# The awk programs beside this script, wherever it changes directory to.
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$1 work=$2 modules=$3 statements=$4 rounds=$5
 threads=$(nproc)
 ((threads > 4)) && threads=4
@@ -57,35 +59,5 @@ done
 figures=${PATHRELAY_BENCH_FIGURES:-/dev/null}
 for t in "${!names[@]}"; do echo "${names[t]} ${labels[t]// /_} ${times[t]}"; done | awk \
   -v set="synthetic_$modules" -v statements="$statements" -v rounds="$rounds" \
-  -v figures="$figures" '
-  function median(values, n,   i, j, swap) {
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
-      swap = values[j]; values[j] = values[j - 1]; values[j - 1] = swap
-    }
-    return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
-  }
-  {
-    label[NR] = $2; gsub("_", " ", label[NR])
-    n = 0
-    for (i = 3; i < NF; i += 2) took[++n] = $(i + 1) - $i
-    seconds[$1] = median(took, n)
-    order[NR] = $1
-  }
-  END {
-    printf "\n== %s and %d statements: medians of %d interleaved rounds\n", set, statements, rounds
-    printf "  %-36s %10s\n", "run", "seconds"
-    for (i = 1; i <= NR; i++) printf "  %-36s %10.3f\n", label[i], seconds[order[i]]
-    for (i = 1; i <= NR - 1; i++)
-      printf "fixturegen/%s/%s_s\t%.9g\ts\t%d\n", set, order[i], seconds[order[i]], rounds >> figures
-    printf "fixturegen/%d_statements_s\t%.9g\ts\t%d\n", statements, seconds["statements"],
-      rounds >> figures
-    printf "fixturegen/%s/over_write_floor\t%.9g\tratio\t%d\n", set,
-      seconds["fixturegen"] / seconds["renamed_floor"], rounds >> figures
-    printf "fixturegen/%s/over_plain_write_floor\t%.9g\tratio\t%d\n", set,
-      seconds["fixturegen"] / seconds["plain_floor"], rounds >> figures
-    printf "fixturegen/%s/replacing_over_write_floor\t%.9g\tratio\t%d\n", set,
-      seconds["replacing"] / seconds["renamed_floor_replacing"], rounds >> figures
-    printf "  fixturegen / write floor %.3f, / floor in place %.3f; over an older set %.3f\n",
-      seconds["fixturegen"] / seconds["renamed_floor"], seconds["fixturegen"] / seconds["plain_floor"],
-      seconds["replacing"] / seconds["renamed_floor_replacing"]
-  }'
+  -v figures="$figures" \
+  -f "$here/../interleaved_medians.awk" -f "$here/report.awk"

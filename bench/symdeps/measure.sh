@@ -12,6 +12,8 @@
 # in one command line, and "xargs alone" is xargs handing them to `true`,
 # the part of eu-readelf's time that is the handing.
 set -euo pipefail
+# The awk programs beside this script, wherever it changes directory to.
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$1 dir=$2 set=$3 objects=$4 rounds=$5
 shift 5
 # 100,000 names on one command line need more than the default 2 MB for
@@ -74,37 +76,5 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 figures=${PATHRELAY_BENCH_FIGURES:-/dev/null}
 for t in "${!names[@]}"; do echo "${names[t]} ${labels[t]// /_} ${times[t]}"; done | awk \
   -v set="$set" -v objects="$objects" -v rounds="$rounds" -v figures="$figures" \
-  -v conditions="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $threads threads; load average $load_before at the start, $load_after at the end" '
-  function ratio(name, over, numerator, denominator) {
-    if (numerator in seconds && denominator in seconds)
-      printf "symdeps/%s/%s_over_%s\t%.9g\tratio\t%d\n", set, name, over,
-        seconds[numerator] / seconds[denominator], rounds >> figures
-  }
-  function median(values, n,   i, j, swap) {
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
-      swap = values[j]; values[j] = values[j - 1]; values[j - 1] = swap
-    }
-    return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
-  }
-  {
-    name[NR] = $1; label[NR] = $2; gsub("_", " ", label[NR])
-    n = 0
-    for (i = 3; i < NF; i += 2) took[++n] = $(i + 1) - $i
-    seconds[$1] = median(took, n)
-    order[NR] = $1
-  }
-  END {
-    printf "\n== %s (%d objects): medians of %d interleaved rounds\n", set, objects, rounds
-    printf "   %s\n", conditions
-    printf "  %-20s %10s %12s %14s\n", "tool", "seconds", "us/object", "/ jobs 1"
-    for (i = 1; i <= NR; i++) {
-      s = seconds[order[i]]
-      printf "  %-20s %10.4f %12.2f %14.2f\n", label[i], s, s / objects * 1e6, s / seconds["jobs_1"]
-      printf "symdeps/%s/%s_s\t%.9g\ts\t%d\n", set, order[i], s, rounds >> figures
-    }
-    ratio("jobs_1", "floor", "jobs_1", "read_floor")
-    ratio("llvm_nm", "jobs_1", "llvm_nm", "jobs_1")
-    ratio("all_cores", "floor", "all_cores", "read_floor")
-    ratio("all_cores", "floor_all_cores", "all_cores", "floor_all_cores")
-    ratio("jobs_1", "all_cores", "jobs_1", "all_cores")
-  }'
+  -v conditions="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $threads threads; load average $load_before at the start, $load_after at the end" \
+  -f "$here/../interleaved_medians.awk" -f "$here/report.awk"
