@@ -22,8 +22,9 @@
 namespace {
 
 // How long the lines still queued at the end may take to be written: a
-// stop ends the process within a second, whatever the output does.
-constexpr int last_lines_ms = 900;
+// stop ends the process within a second, whatever the output does, with
+// room to spare for the connections' last lines and a busy machine.
+constexpr int last_lines_ms = 700;
 
 // Says what failed and how the receiver ends; the lines go first.
 int ending(relay::Report& report, int status) {
