@@ -10,6 +10,7 @@
 #include "symdeps/loader.h"
 #include "symdeps/object_report.h"
 #include "symdeps/parallel.h"
+#include "symdeps/piece_board.h"
 
 namespace symdeps {
 namespace {
@@ -75,23 +76,27 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
-    // Threads that no file keeps busy help with the members of archives:
-    // each file's share of them rounded up, so that none is left idle
-    // (four archives on 15 threads read on 4 each, not 3).
-    const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()));
-    const MemberWork members{static_cast<unsigned>((jobs + busy - 1) / busy), format, demangle};
-    const auto work = [&] {
-        Worker worker(members);
-        for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
-            const std::size_t end = std::min(first + run, paths.size());
-            FilesRead& result = results[first / run];
-            result.objects.reserve(end - first);
-            for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
+    // Each thread reads runs of files while there are any, then the pieces
+    // of large archives that those still reading put up; the threads that
+    // no file keeps busy are started for those pieces alone, so that a few
+    // large archives keep every thread busy.
+    const std::size_t readers = std::min<std::size_t>(jobs, results.size());
+    PieceBoard board(jobs - readers);
+    const MemberWork members{jobs > 1 ? &board : nullptr, format, demangle};
+    parallel_for(jobs, readers, [&](std::size_t) {
+        {
+            const PieceBoard::Reading reading(board);
+            Worker worker(members);
+            for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
+                const std::size_t end = std::min(first + run, paths.size());
+                FilesRead& result = results[first / run];
+                result.objects.reserve(end - first);
+                for (std::size_t i = first; i < end; ++i)
+                    read_file_guarded(worker, paths[i], result);
+            }
         }
-    };
-    // One task per thread, each reading runs of files until none is left.
-    const std::size_t threads = std::min<std::size_t>(jobs, results.size());
-    parallel_for(jobs, threads, [&](std::size_t) { work(); });
+        board.help();
+    });
     return results;
 }
 

@@ -1,0 +1,71 @@
+#include "symdeps/piece_board.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace symdeps {
+
+PieceBoard::~PieceBoard() {
+    for (std::thread& thread : started_) thread.join();
+}
+
+void PieceBoard::put_up(Piece piece) {
+    std::size_t start;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        pieces_.push_back(piece);
+        start = std::exchange(more_threads_, 0);
+    }
+    put_.notify_one();
+    // Only the first piece starts threads, so no other touches started_
+    // until the destructor.
+    try {
+        started_.reserve(start);
+        for (; start > 0; --start) started_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+        // The threads there are take the pieces.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+bool PieceBoard::take_own(const void* owner, Piece& piece) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto own = std::find_if(pieces_.begin(), pieces_.end(),
+                                  [&](const Piece& p) { return p.owner == owner; });
+    if (own == pieces_.end()) return false;
+    piece = *own;
+    pieces_.erase(own);
+    return true;
+}
+
+PieceBoard::Reading::Reading(PieceBoard& board) : board_(board) {
+    const std::lock_guard<std::mutex> hold(board_.lock_);
+    ++board_.readers_;
+}
+
+PieceBoard::Reading::~Reading() {
+    bool last;
+    {
+        const std::lock_guard<std::mutex> hold(board_.lock_);
+        last = --board_.readers_ == 0;
+    }
+    if (last) board_.put_.notify_all();
+}
+
+void PieceBoard::help() {
+    for (;;) {
+        Piece piece;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            put_.wait(hold, [&] { return !pieces_.empty() || readers_ == 0; });
+            if (pieces_.empty()) return;
+            piece = pieces_.front();
+            pieces_.pop_front();
+        }
+        piece.run(piece.context);
+    }
+}
+
+}  // namespace symdeps
