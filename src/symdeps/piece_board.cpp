@@ -19,8 +19,9 @@ void PieceBoard::put_up(Piece piece) {
         start = std::exchange(more_threads_, 0);
     }
     put_.notify_one();
-    // Only the first piece starts threads, so no other touches started_
-    // until the destructor.
+    // Only the first piece starts threads: no other touches started_
+    // before the destructor.
+    if (start == 0) return;
     try {
         started_.reserve(start);
         for (; start > 0; --start) started_.emplace_back([this] { help(); });
