@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolbox/mapping.h"
@@ -27,6 +28,10 @@ public:
     // Whether part of the file last loaded was gone when its bytes were read
     // (they read as zeros then): what was made of them is to be dropped.
     bool cut_short() const { return mapping_.cut_short(); }
+
+    // The mapping of the file last loaded, if it was mapped, handed over:
+    // the loader keeps none of it.
+    toolbox::Mapping take_mapping() { return std::move(mapping_); }
 
 private:
     std::vector<std::byte> buffer_;

@@ -153,7 +153,10 @@ int run(const Options& options) {
     std::vector<ReportedError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
     const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
-    std::vector<FilesRead> results = read_files(paths, jobs, options.format, options.demangle);
+    // The last files mapped are left for the process's end to unmap.
+    std::vector<toolbox::Mapping> mapped;
+    std::vector<FilesRead> results =
+        read_files(paths, jobs, options.format, options.demangle, &mapped);
 
     // The objects go on viewing the arenas of the results, which stay.
     const AllObjects all(results, jobs);

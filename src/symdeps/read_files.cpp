@@ -71,7 +71,7 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
 }  // namespace
 
 std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
-                                  bool demangle) {
+                                  bool demangle, std::vector<toolbox::Mapping>* kept) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     const std::size_t run = std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
@@ -83,7 +83,10 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
     const std::size_t readers = std::min<std::size_t>(jobs, results.size());
     PieceBoard board(jobs - readers);
     const MemberWork members{jobs > 1 ? &board : nullptr, format, demangle};
-    parallel_for(jobs, readers, [&](std::size_t) {
+    // Two places a thread: the last file it mapped, and the last member file.
+    const std::size_t first_kept = kept ? kept->size() : 0;
+    if (kept) kept->resize(first_kept + 2 * readers);
+    parallel_for(jobs, readers, [&](std::size_t thread) {
         {
             const PieceBoard::Reading reading(board);
             Worker worker(members);
@@ -93,6 +96,10 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
                 result.objects.reserve(end - first);
                 for (std::size_t i = first; i < end; ++i)
                     read_file_guarded(worker, paths[i], result);
+            }
+            if (kept) {
+                (*kept)[first_kept + 2 * thread] = worker.loaders.files.take_mapping();
+                (*kept)[first_kept + 2 * thread + 1] = worker.loaders.members.take_mapping();
             }
         }
         board.help();
