@@ -94,8 +94,15 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
                 const std::size_t end = std::min(first + run, paths.size());
                 FilesRead& result = results[first / run];
                 result.objects.reserve(end - first);
-                for (std::size_t i = first; i < end; ++i)
+                for (std::size_t i = first; i < end; ++i) {
                     read_file_guarded(worker, paths[i], result);
+                    // The run's files are most often alike: as many objects
+                    // in each as in its first (an archive's members), made
+                    // room for at once rather than by doubling, which would
+                    // copy them and touch twice the memory.
+                    if (i == first && result.objects.size() > 1)
+                        result.objects.reserve(result.objects.size() * (end - first));
+                }
             }
             if (kept) {
                 (*kept)[first_kept + 2 * thread] = worker.loaders.files.take_mapping();
