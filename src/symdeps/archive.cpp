@@ -411,6 +411,7 @@ private:
         // whose names follow one another.
         const std::size_t last_end = names.rfind('\0');
         std::uint64_t name_at = 0;
+        std::optional<std::uint64_t> member_before;  // where the entry before pointed
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t at = first + i * entry_size;
             const std::uint64_t offset = gnu ? index.word(at) : index.word(at + word);
@@ -425,10 +426,14 @@ private:
                 const std::string_view rest = names.substr(name_at);
                 return rest.substr(0, rest.find('\0'));
             };
-            if (!std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
+            // An index lists each member's symbols together: most entries
+            // point where the one before did, which needs no search.
+            if (offset != member_before &&
+                !std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
                 return fail("symbol index entry " + std::to_string(i) + " ('" +
                             std::string(name()) + "') points at offset " + hex(offset) +
                             ", where no member begins");
+            member_before = offset;
             if (gnu) name_at += name().size() + 1;
         }
         return true;
