@@ -156,5 +156,36 @@ TEST(Synthetic, MembersReadInPiecesGiveTheReportOfOneThread) {
     }
 }
 
+// Warnings are written in the objects' order for any number of threads:
+// objects that warn (GCC's intermediate code) among thousands that do not,
+// near the start, in the middle and at the end of the run.
+TEST(Synthetic, WarningsStandInTheObjectsOrderForAnyThreads) {
+    const std::string dir = scratch_dir("warnings");
+    const ToolRun generated =
+        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "9000", "--seed", "3",
+                                  "--target", "x86_64", "-o", dir});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    const std::string lto = SYMDEPS_COMPILED_DIR "/lto/gcc-unknown.o";
+    std::string expected;
+    for (const char* name : {"mod000010x.o", "mod004500x.o", "mod008999x.o"}) {
+        const std::string copy = dir + "/x86_64/" + name;
+        std::filesystem::copy_file(lto, copy);
+        expected += "symdeps: " + copy + ": warning: ";
+    }
+    const ToolRun alone = run_symdeps({"--jobs=1", dir + "/x86_64"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    std::string prefixes;
+    for (std::size_t at = 0; (at = alone.err.find("symdeps: ", at)) != std::string::npos;) {
+        const std::size_t end = alone.err.find("warning: ", at) + 9;
+        prefixes += alone.err.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(prefixes, expected) << alone.err;
+    for (const char* jobs : {"--jobs=4", "--jobs=16"}) {
+        const ToolRun run = run_symdeps({jobs, dir + "/x86_64"});
+        EXPECT_EQ(run.err, alone.err) << jobs;
+    }
+}
+
 }  // namespace
 }  // namespace symdeps_test
