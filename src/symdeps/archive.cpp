@@ -271,6 +271,10 @@ private:
         piece.names = std::move(found_names_);
         found_.clear();
         found_names_.clear();
+        if (!putting_up_) {
+            work_.board->start_putting_up();
+            putting_up_ = true;
+        }
         work_.board->put_up({&read_piece, &piece, this});
         ++pieces_put_up_;
     }
@@ -303,6 +307,7 @@ private:
     // unsound, drops them), then waits for those the others took: none is
     // left running once the reader is gone.
     void settle_pieces(bool sound) {
+        if (putting_up_) work_.board->stop_putting_up();
         if (pieces_put_up_ == 0) return;
         for (PieceBoard::Piece piece; work_.board->take_own(this, piece);) {
             if (sound)
@@ -460,6 +465,7 @@ private:
     std::deque<MemberPiece> pieces_;  // a deque keeps each where it is as more come
     std::mutex done_lock_;
     std::condition_variable done_;
+    bool putting_up_ = false;  // between the board's start and stop of putting up
     std::size_t pieces_put_up_ = 0, pieces_done_ = 0;
     std::string error_;
 };

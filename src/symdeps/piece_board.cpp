@@ -41,18 +41,18 @@ bool PieceBoard::take_own(const void* owner, Piece& piece) {
     return true;
 }
 
-PieceBoard::Reading::Reading(PieceBoard& board) : board_(board) {
-    const std::lock_guard<std::mutex> hold(board_.lock_);
-    ++board_.readers_;
+void PieceBoard::start_putting_up() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    ++putting_;
 }
 
-PieceBoard::Reading::~Reading() {
+void PieceBoard::stop_putting_up() {
     bool last;
     {
-        const std::lock_guard<std::mutex> hold(board_.lock_);
-        last = --board_.readers_ == 0;
+        const std::lock_guard<std::mutex> hold(lock_);
+        last = --putting_ == 0;
     }
-    if (last) board_.put_.notify_all();
+    if (last) put_.notify_all();
 }
 
 void PieceBoard::help() {
@@ -60,7 +60,7 @@ void PieceBoard::help() {
         Piece piece;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            put_.wait(hold, [&] { return !pieces_.empty() || readers_ == 0; });
+            put_.wait(hold, [&] { return !pieces_.empty() || putting_ == 0; });
             if (pieces_.empty()) return;
             piece = pieces_.front();
             pieces_.pop_front();

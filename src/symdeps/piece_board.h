@@ -28,41 +28,32 @@ public:
     // without one, and starting them for a run with no piece would cost
     // more than its reading.
     explicit PieceBoard(std::size_t more_threads) : more_threads_(more_threads) {}
-    // Once every reading thread is done.
+    // Once every owner is done.
     ~PieceBoard();
     PieceBoard(const PieceBoard&) = delete;
     PieceBoard& operator=(const PieceBoard&) = delete;
 
+    // An owner puts its pieces up between these two calls, each made once.
+    void start_putting_up();
+    void stop_putting_up();
+    // Needs start_putting_up first.
     void put_up(Piece piece);
     // Takes back the first piece that `owner` put up and no thread took
     // yet; false when there is none.
     bool take_own(const void* owner, Piece& piece);
 
-    // A thread reading files, from its start to its last file, however the
-    // reading ends; it may put pieces up meanwhile.
-    class Reading {
-    public:
-        explicit Reading(PieceBoard& board);
-        ~Reading();
-        Reading(const Reading&) = delete;
-        Reading& operator=(const Reading&) = delete;
-
-    private:
-        PieceBoard& board_;
-    };
-
-    // Runs the pieces put up, anyone's, until no thread is reading files
-    // and no piece is left. A thread that starts reading only after that
-    // reads what it puts up itself (take_own), so none waits for a thread
-    // that has not started, as it would when the tasks of the readers run
-    // one after another on fewer threads.
+    // Runs the pieces put up, anyone's, while there are any or an owner is
+    // putting more up. A thread that finds neither leaves at once, so a run
+    // with no large archive keeps no thread waiting for the last one's
+    // reading; an owner that comes later reads what no one took itself
+    // (take_own).
     void help();
 
 private:
     std::mutex lock_;
     std::condition_variable put_;
     std::deque<Piece> pieces_;
-    std::size_t readers_ = 0;
+    std::size_t putting_ = 0;  // owners putting pieces up
     std::size_t more_threads_;
     std::vector<std::thread> started_;
 };

@@ -88,7 +88,6 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
     if (kept) kept->resize(first_kept + 2 * readers);
     parallel_for(jobs, readers, [&](std::size_t thread) {
         {
-            const PieceBoard::Reading reading(board);
             Worker worker(members);
             for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
                 const std::size_t end = std::min(first + run, paths.size());

@@ -1,6 +1,6 @@
 // The board of pieces that reading threads put up for idle ones: every
-// piece runs once, whoever takes it, the helpers stop once no thread reads,
-// and a reader left alone takes its own pieces back.
+// piece runs once, whoever takes it, the helpers stop once no owner puts
+// pieces up, and an owner left alone takes its own pieces back.
 #include "symdeps/piece_board.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,13 @@ TEST(PieceBoard, EveryPieceRunsOnceWhoeverTakesIt) {
             std::vector<std::thread> threads;
             for (std::size_t r = 0; r < readers; ++r)
                 threads.emplace_back([&, r] {
-                    {
-                        const PieceBoard::Reading reading(board);
-                        for (std::size_t i = 0; i < per_reader; ++i)
-                            board.put_up({&Counted::run, &pieces[r * per_reader + i], &pieces[r]});
-                        // The reader takes back what no one took, as an archive does.
-                        for (PieceBoard::Piece own; board.take_own(&pieces[r], own);)
-                            own.run(own.context);
-                    }
+                    board.start_putting_up();
+                    for (std::size_t i = 0; i < per_reader; ++i)
+                        board.put_up({&Counted::run, &pieces[r * per_reader + i], &pieces[r]});
+                    board.stop_putting_up();
+                    // The owner takes back what no one took, as an archive does.
+                    for (PieceBoard::Piece own; board.take_own(&pieces[r], own);)
+                        own.run(own.context);
                     board.help();
                 });
             for (std::thread& thread : threads) thread.join();
@@ -44,20 +43,40 @@ TEST(PieceBoard, EveryPieceRunsOnceWhoeverTakesIt) {
     }
 }
 
-TEST(PieceBoard, AReaderAfterTheHelpersLeftRunsItsOwnPieces) {
-    // Tasks run one after another on one thread: the first one's help ends
-    // with no reader left, before the second reads at all.
+TEST(PieceBoard, HelpersLeaveWithNothingPutUpAndAnOwnerAfterThemRunsItsOwn) {
     PieceBoard board(0);
-    { const PieceBoard::Reading first(board); }
+    // No owner: a helper leaves at once rather than wait for one.
     board.help();
     Counted piece;
-    {
-        const PieceBoard::Reading second(board);
-        board.put_up({&Counted::run, &piece, &board});
-        for (PieceBoard::Piece own; board.take_own(&board, own);) own.run(own.context);
-    }
+    board.start_putting_up();
+    board.put_up({&Counted::run, &piece, &board});
+    board.stop_putting_up();
+    for (PieceBoard::Piece own; board.take_own(&board, own);) own.run(own.context);
     board.help();
     EXPECT_EQ(piece.runs.load(), 1);
+}
+
+TEST(PieceBoard, HelpersWaitWhileAnOwnerIsPuttingPiecesUp) {
+    // The helper waits through a pause between two pieces of one owner and
+    // runs both; the owner takes none back.
+    PieceBoard board(0);
+    Counted first, second;
+    std::atomic<bool> helping{false};
+    board.start_putting_up();
+    std::thread helper([&] {
+        helping = true;
+        board.help();
+    });
+    while (!helping) std::this_thread::yield();
+    board.put_up({&Counted::run, &first, &board});
+    while (first.runs.load() == 0) std::this_thread::yield();
+    board.put_up({&Counted::run, &second, &board});
+    while (second.runs.load() == 0) std::this_thread::yield();
+    board.stop_putting_up();
+    helper.join();
+    PieceBoard::Piece own;
+    EXPECT_FALSE(board.take_own(&board, own));
+    EXPECT_EQ(first.runs.load() + second.runs.load(), 2);
 }
 
 }  // namespace
