@@ -103,13 +103,14 @@ public:
 
     void run() {
         bool sound = false;
+        // Whatever fails here, no piece is left running or waited for.
         try {
             sound = members() && symbol_index();
+            if (sound && !pieces_.empty() && !found_.empty()) put_up_found();
         } catch (...) {
             settle_pieces(false);
             throw;
         }
-        if (sound && !pieces_.empty() && !found_.empty()) put_up_found();
         settle_pieces(sound);
         if (!sound) {
             result_.refuse_since(start_, {path_, "malformed archive: " + error_});
