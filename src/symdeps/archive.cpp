@@ -4,9 +4,13 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,7 +20,7 @@
 #include "symdeps/loader.h"
 #include "symdeps/names.h"
 #include "symdeps/object_report.h"
-#include "symdeps/parallel.h"
+#include "symdeps/piece_board.h"
 
 namespace symdeps {
 namespace {
@@ -26,6 +30,11 @@ constexpr std::string_view thin_magic{"!<thin>\n", SARMAG};
 constexpr std::string_view member_end{ARFMAG, 2};
 constexpr std::string_view elf_magic{ELFMAG, SELFMAG};
 constexpr std::string_view bitcode_magic = llvm_bitcode_magic;
+
+// The member objects of a piece put up for other threads: enough that the
+// handing over costs little beside their reading, few enough that the
+// threads share the members of a large archive evenly.
+constexpr std::size_t piece_members = 512;
 
 #define SYMDEPS_AR_FIELD(member) \
     Field { offsetof(ar_hdr, member), sizeof(ar_hdr::member) }
@@ -63,8 +72,21 @@ class ArchiveReader {
     // A member object the walk found, to be read once the walk is done.
     struct FoundMember {
         std::string_view contents, name;
-        std::size_t shown_at, shown_size;  // of ARCHIVE(MEMBER) in found_names_
+        std::size_t shown_at, shown_size;  // of ARCHIVE(MEMBER) in the names of its piece
         std::size_t module_at;             // where the module's name starts in it
+    };
+
+    // Member objects found one after the other, read by whichever thread
+    // takes them into a result of their own, which is put after those of
+    // the pieces before once the archive is found sound.
+    struct MemberPiece {
+        ArchiveReader* reader;
+        std::vector<FoundMember> members;
+        // The shown names of the members, one after the other: one string
+        // for all of them, not one each.
+        std::string names;
+        FilesRead part;
+        std::exception_ptr failure;
     };
 
 public:
@@ -80,11 +102,25 @@ public:
           thin_(text_.starts_with(thin_magic)) {}
 
     void run() {
-        if (!members() || !symbol_index()) {
+        bool sound = false;
+        // Whatever fails here, no piece is left running or waited for.
+        try {
+            sound = members() && symbol_index();
+            if (sound && !pieces_.empty() && !found_.empty()) put_up_found();
+        } catch (...) {
+            settle_pieces(false);
+            throw;
+        }
+        settle_pieces(sound);
+        if (!sound) {
             result_.refuse_since(start_, {path_, "malformed archive: " + error_});
             return;
         }
-        read_members();
+        if (pieces_.empty()) {
+            for (const FoundMember& m : found_) add_found(m, found_names_, result_, archive_);
+            return;
+        }
+        gather_pieces();
     }
 
 private:
@@ -189,6 +225,7 @@ private:
             found_.push_back(
                 {contents, name, found_names_.size(), shown.size(), shown.size() - module.size()});
             found_names_ += shown;
+            if (work_.board && found_.size() == piece_members) put_up_found();
         }
         return true;
     }
@@ -226,37 +263,82 @@ private:
         }
     }
 
-    // The member objects found by the walk, each read into the result; in
-    // pieces side by side when there are many, each piece with its own
-    // arena and its own parts of the report, then put together in order.
-    void read_members() {
-        const Pieces pieces = pieces_for(found_.size(), work_.jobs, 128);
-        if (work_.jobs <= 1 || pieces.number() <= 1) {
-            for (const FoundMember& m : found_) add_found(m, result_, archive_);
-            return;
+    // The members found since the last piece, as a piece of their own that
+    // any thread may read.
+    void put_up_found() {
+        MemberPiece& piece = pieces_.emplace_back();
+        piece.reader = this;
+        piece.members = std::move(found_);
+        piece.names = std::move(found_names_);
+        found_.clear();
+        found_names_.clear();
+        if (!putting_up_) {
+            work_.board->start_putting_up();
+            putting_up_ = true;
         }
-        std::vector<FilesRead> parts(pieces.number());
-        parallel_for(work_.jobs, parts.size(), [&](std::size_t p) {
-            FilesRead& part = parts[p];
-            const std::string_view archive = part.arena.copy(path_);
-            ObjectReporter reporter(work_.format, work_.demangle);
-            for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
-                add_found(found_[k], part, archive);
+        work_.board->put_up({&read_piece, &piece, this});
+        ++pieces_put_up_;
+    }
+
+    static void read_piece(void* context) {
+        MemberPiece& piece = *static_cast<MemberPiece*>(context);
+        ArchiveReader& reader = *piece.reader;
+        try {
+            FilesRead& part = piece.part;
+            const std::string_view archive = part.arena.copy(reader.path_);
+            ObjectReporter reporter(reader.work_.format, reader.work_.demangle);
+            for (const FoundMember& m : piece.members)
+                reader.add_found(m, piece.names, part, archive);
             for (ObjectInfo& object : part.objects) reporter.add_report(object, part.arena);
-        });
+        } catch (...) {
+            piece.failure = std::current_exception();
+        }
+        reader.piece_done();
+    }
+
+    // Said while holding the lock: once it is released the reader may be
+    // gone, and with it what the waking would touch.
+    void piece_done() {
+        const std::lock_guard<std::mutex> hold(done_lock_);
+        ++pieces_done_;
+        done_.notify_one();
+    }
+
+    // Reads the pieces that no other thread took (or, when the archive is
+    // unsound, drops them), then waits for those the others took: none is
+    // left running once the reader is gone.
+    void settle_pieces(bool sound) {
+        if (putting_up_) work_.board->stop_putting_up();
+        if (pieces_put_up_ == 0) return;
+        for (PieceBoard::Piece piece; work_.board->take_own(this, piece);) {
+            if (sound)
+                piece.run(piece.context);
+            else
+                piece_done();
+        }
+        std::unique_lock<std::mutex> hold(done_lock_);
+        done_.wait(hold, [&] { return pieces_done_ == pieces_put_up_; });
+    }
+
+    // The pieces' objects, errors and memory, in the pieces' order.
+    void gather_pieces() {
         std::size_t objects = result_.objects.size();
-        for (const FilesRead& part : parts) objects += part.objects.size();
+        for (const MemberPiece& piece : pieces_) {
+            if (piece.failure) std::rethrow_exception(piece.failure);
+            objects += piece.part.objects.size();
+        }
         result_.objects.reserve(objects);
-        for (FilesRead& part : parts) {
+        for (MemberPiece& piece : pieces_) {
+            FilesRead& part = piece.part;
             result_.objects.insert(result_.objects.end(), part.objects.begin(), part.objects.end());
             for (ReportedError& error : part.errors) result_.errors.push_back(std::move(error));
             result_.arena.adopt(std::move(part.arena));
         }
     }
 
-    void add_found(const FoundMember& m, FilesRead& into, std::string_view archive) {
-        const std::string_view shown =
-            std::string_view(found_names_).substr(m.shown_at, m.shown_size);
+    void add_found(const FoundMember& m, std::string_view names, FilesRead& into,
+                   std::string_view archive) {
+        const std::string_view shown = names.substr(m.shown_at, m.shown_size);
         add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), m.name, shown,
                    shown.substr(m.module_at), into, archive);
     }
@@ -335,6 +417,7 @@ private:
         // whose names follow one another.
         const std::size_t last_end = names.rfind('\0');
         std::uint64_t name_at = 0;
+        std::optional<std::uint64_t> member_before;  // where the entry before pointed
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t at = first + i * entry_size;
             const std::uint64_t offset = gnu ? index.word(at) : index.word(at + word);
@@ -349,10 +432,14 @@ private:
                 const std::string_view rest = names.substr(name_at);
                 return rest.substr(0, rest.find('\0'));
             };
-            if (!std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
+            // An index lists each member's symbols together: most entries
+            // point where the one before did, which needs no search.
+            if (offset != member_before &&
+                !std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
                 return fail("symbol index entry " + std::to_string(i) + " ('" +
                             std::string(name()) + "') points at offset " + hex(offset) +
                             ", where no member begins");
+            member_before = offset;
             if (gnu) name_at += name().size() + 1;
         }
         return true;
@@ -372,10 +459,15 @@ private:
     IndexKind index_kind_ = IndexKind::none;
     std::string_view index_;
     std::vector<std::uint64_t> member_offsets_;
+    // The members found since the last piece was put up (all of them
+    // without a board), and their shown names one after the other.
     std::vector<FoundMember> found_;
-    // The shown names of the members found, one after the other: one string
-    // for all of them, not one each.
     std::string found_names_;
+    std::deque<MemberPiece> pieces_;  // a deque keeps each where it is as more come
+    std::mutex done_lock_;
+    std::condition_variable done_;
+    bool putting_up_ = false;  // between the board's start and stop of putting up
+    std::size_t pieces_put_up_ = 0, pieces_done_ = 0;
     std::string error_;
 };
 

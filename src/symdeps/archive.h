@@ -12,10 +12,14 @@ namespace symdeps {
 
 class FileLoader;
 
-// How the members of one archive are read: on up to `jobs` threads, each
-// member object's own part of the report made in `format` as it is read.
+class PieceBoard;
+
+// How the members of one archive are read: those of a large one in pieces
+// put up on `board`, where there is one, for other threads to read while
+// the archive's structure is walked; each member object's own part of the
+// report made in `format` as it is read.
 struct MemberWork {
-    unsigned jobs = 1;
+    PieceBoard* board = nullptr;
     Format format = Format::text;
     bool demangle = false;
 };
@@ -29,8 +33,9 @@ bool is_archive(std::span<const std::byte> bytes);
 // symbol index, where there is one, must point at members. A thin archive's
 // members are files of their own, read through `members`; without a loader
 // they are refused. A fault in the archive's own structure refuses all of it.
-// The member objects are read once the archive's structure has been found
-// sound, spread over `work.jobs` threads when there are many.
+// Without a board the member objects are read once the archive's structure
+// has been found sound; with one, as the walk finds them, and what they
+// gave is kept only if it is found sound.
 void read_archive(std::span<const std::byte> bytes, const std::string& path, FileLoader* members,
                   FilesRead& result, const MemberWork& work = {});
 

@@ -138,20 +138,27 @@ std::string_view copy_name(const Use& use, char* to) {
     return {to, use.size};
 }
 
-// Each object's uses, placed after those of the objects before it.
+// Each object's uses, placed after those of the objects before it: each
+// piece of objects counts its uses, then writes them after those of the
+// pieces before.
 Buffer<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objects, unsigned jobs) {
-    std::vector<std::size_t> first(set.objects.size() + 1);
-    for (std::size_t k = 0; k < set.objects.size(); ++k) {
-        const ObjectInfo& object = objects[set.objects[k]];
-        first[k + 1] = first[k] + object.needs.size() + object.exports.size();
-    }
-    Buffer<Use> uses(first.back());
     const Pieces pieces = pieces_for(set.objects.size(), jobs, 1024);
+    std::vector<std::size_t> first(pieces.number() + 1, 0);
     parallel_for(jobs, pieces.number(), [&](std::size_t p) {
+        std::size_t uses = 0;
+        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k) {
+            const ObjectInfo& object = objects[set.objects[k]];
+            uses += object.needs.size() + object.exports.size();
+        }
+        first[p + 1] = uses;
+    });
+    for (std::size_t p = 0; p < pieces.number(); ++p) first[p + 1] += first[p];
+    Buffer<Use> uses(first.back());
+    parallel_for(jobs, pieces.number(), [&](std::size_t p) {
+        Use* at = uses.data() + first[p];
         for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k) {
             const auto index = static_cast<std::uint32_t>(set.objects[k]);
             const ObjectInfo& object = objects[index];
-            Use* at = uses.data() + first[k];
             for (const std::string_view need : object.needs)
                 *at++ = {sort_key(need), need.data(), need.size(), index, 0};
             for (const Export& e : object.exports) {
@@ -161,6 +168,69 @@ Buffer<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objec
         }
     });
     return uses;
+}
+
+// The objects of each target, the sets in the order in which their first
+// object appears. Made in pieces of objects side by side: each piece finds
+// its own targets in the order it meets them, and once they are numbered
+// across the pieces, counts its objects of each and puts them in place.
+std::vector<TargetSet> split_by_target(std::span<const ObjectInfo> objects, unsigned jobs) {
+    const Pieces pieces = pieces_for(objects.size(), jobs, 4096);
+    const std::size_t count = pieces.number();
+    // Per piece: its targets in the order it meets them, how many of its
+    // objects each has, and their sets' numbers. Each object's place in
+    // its piece's list.
+    struct PieceTargets {
+        std::vector<Target> targets;
+        std::vector<std::size_t> objects, set;
+    };
+    std::vector<PieceTargets> found(count);
+    std::vector<std::uint32_t> place(objects.size());
+    parallel_for(jobs, count, [&](std::size_t p) {
+        PieceTargets& piece = found[p];
+        std::map<Target, std::uint32_t> by_target;
+        // Objects of one target most often stand together: each of a run
+        // after the first goes to the target of the one before without a
+        // look-up.
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
+            if (i > pieces.begin(p) && objects[i].target == objects[i - 1].target) {
+                place[i] = place[i - 1];
+            } else {
+                const auto [it, added] = by_target.try_emplace(
+                    objects[i].target, static_cast<std::uint32_t>(piece.targets.size()));
+                if (added) {
+                    piece.targets.push_back(objects[i].target);
+                    piece.objects.push_back(0);
+                }
+                place[i] = it->second;
+            }
+            ++piece.objects[place[i]];
+        }
+    });
+    std::vector<TargetSet> sets;
+    std::map<Target, std::size_t> by_target;
+    std::vector<std::size_t> sizes;
+    for (PieceTargets& piece : found) {
+        for (std::size_t t = 0; t < piece.targets.size(); ++t) {
+            const auto [it, added] = by_target.try_emplace(piece.targets[t], sets.size());
+            if (added) {
+                sets.push_back(TargetSet{piece.targets[t], {}, {}, {}, {}});
+                sizes.push_back(0);
+            }
+            // From here on, where the piece's first object of the target goes.
+            piece.set.push_back(it->second);
+            const std::size_t at = sizes[it->second];
+            sizes[it->second] += piece.objects[t];
+            piece.objects[t] = at;
+        }
+    }
+    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects.resize(sizes[k]);
+    parallel_for(jobs, count, [&](std::size_t p) {
+        PieceTargets& piece = found[p];
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
+            sets[piece.set[place[i]]].objects[piece.objects[place[i]]++] = i;
+    });
+    return sets;
 }
 
 // The rows of sorted uses. Made in pieces side by side: each piece starts at
@@ -240,25 +310,7 @@ void make_rows(TargetSet& set, std::span<const Use> uses, unsigned jobs) {
 std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, unsigned jobs) {
     if (objects.size() > UINT32_MAX)
         throw std::length_error("more than 4294967295 objects in one run");
-    std::vector<TargetSet> sets;
-    std::map<Target, std::size_t> by_target;
-    // Objects of one target most often stand together: each of a run after
-    // the first goes to the set of the one before without a look-up. Each
-    // set's list is made at its size, once the sets are counted.
-    std::vector<std::uint32_t> set_of(objects.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i > 0 && objects[i].target == objects[i - 1].target) {
-            set_of[i] = set_of[i - 1];
-            continue;
-        }
-        const auto [it, added] = by_target.try_emplace(objects[i].target, sets.size());
-        if (added) sets.push_back(TargetSet{objects[i].target, {}, {}, {}, {}});
-        set_of[i] = static_cast<std::uint32_t>(it->second);
-    }
-    std::vector<std::size_t> sizes(sets.size(), 0);
-    for (const std::uint32_t set : set_of) ++sizes[set];
-    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects.reserve(sizes[k]);
-    for (std::size_t i = 0; i < objects.size(); ++i) sets[set_of[i]].objects.push_back(i);
+    std::vector<TargetSet> sets = split_by_target(objects, jobs);
     for (TargetSet& set : sets) {
         Buffer<Use> uses = collect_uses(set, objects, jobs);
         parallel_sort(uses, jobs);

@@ -17,12 +17,26 @@ AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
     std::vector<std::size_t> first(runs.size() + 1, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) first[r + 1] = first[r] + runs[r].objects.size();
     objects_ = Buffer<ObjectInfo>(first.back());
-    const Pieces pieces = pieces_for(runs.size(), jobs, 64);
+    // Cut by objects, not by runs: a few archives make a few long runs,
+    // whose copying would otherwise fall to a few threads.
+    const Pieces pieces = pieces_for(objects_.size(), jobs, 1024);
     parallel_for(jobs, pieces.number(), [&](std::size_t p) {
-        for (std::size_t r = pieces.begin(p); r < pieces.end(p); ++r) {
-            std::copy(runs[r].objects.begin(), runs[r].objects.end(), objects_.data() + first[r]);
-            std::vector<ObjectInfo>().swap(runs[r].objects);
+        std::size_t at = pieces.begin(p);
+        const std::size_t end = pieces.end(p);
+        // The last run that starts at or before `at`, past any empty ones.
+        std::size_t r = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), at) -
+                                                 first.begin() - 1);
+        for (; at < end; ++r) {
+            const std::size_t stop = std::min(end, first[r + 1]);
+            const ObjectInfo* const from = runs[r].objects.data() + (at - first[r]);
+            std::copy(from, from + (stop - at), objects_.data() + at);
+            at = stop;
         }
+    });
+    const Pieces freed = pieces_for(runs.size(), jobs, 16);
+    parallel_for(jobs, freed.number(), [&](std::size_t p) {
+        for (std::size_t r = freed.begin(p); r < freed.end(p); ++r)
+            std::vector<ObjectInfo>().swap(runs[r].objects);
     });
 }
 

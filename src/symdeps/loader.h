@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sysio/fd.h"
 #include "toolbox/mapping.h"
@@ -30,6 +31,10 @@ public:
     // Whether part of the file last loaded was gone when its bytes were read
     // (they read as zeros then): what was made of them is to be dropped.
     bool cut_short() const { return mapping_.cut_short(); }
+
+    // The mapping of the file last loaded, if it was mapped, handed over:
+    // the loader keeps none of it.
+    toolbox::Mapping take_mapping() { return std::move(mapping_); }
 
 private:
     // A regular file of `size` bytes, at most the largest read, into the

@@ -17,6 +17,7 @@
 #include "symdeps/depgraph.h"
 #include "symdeps/inputs.h"
 #include "symdeps/output.h"
+#include "symdeps/parallel.h"
 #include "symdeps/read_files.h"
 #include "symdeps/report.h"
 #include "sysio/standard_descriptors.h"
@@ -125,8 +126,11 @@ void take_memory_in_large_steps() {
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
-// Errors first, then the objects' warnings, one line each.
-void report_problems(std::span<const ReportedError> errors, std::span<const ObjectInfo> objects) {
+// Errors first, then the objects' warnings, one line each. Few objects
+// have any: the pieces of objects are looked through side by side, and
+// only those with warnings gone through in order.
+void report_problems(std::span<const ReportedError> errors, std::span<const ObjectInfo> objects,
+                     unsigned jobs) {
     Output err(STDERR_FILENO);
     const auto line = [&](std::string_view path, std::string_view label, std::string_view message) {
         std::string& out = err.text();
@@ -139,10 +143,17 @@ void report_problems(std::span<const ReportedError> errors, std::span<const Obje
         err.boundary();
     };
     for (const ReportedError& error : errors) line(error.path, "", error.message);
-    for (const ObjectInfo& object : objects) {
-        for (const std::string_view warning : object.warnings) {
-            line(object.path, "warning: ", warning);
-        }
+    const Pieces pieces = pieces_for(objects.size(), jobs, 4096);
+    std::vector<char> warned(pieces.number(), 0);
+    parallel_for(jobs, pieces.number(), [&](std::size_t p) {
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p) && !warned[p]; ++i)
+            warned[p] = !objects[i].warnings.empty();
+    });
+    for (std::size_t p = 0; p < pieces.number(); ++p) {
+        if (!warned[p]) continue;
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
+            for (const std::string_view warning : objects[i].warnings)
+                line(objects[i].path, "warning: ", warning);
     }
     // Nothing more can be said when standard error itself fails.
     (void)err.flush();
@@ -153,14 +164,17 @@ int run(const Options& options) {
     std::vector<ReportedError> errors;
     const std::vector<std::string> paths = expand_operands(options.operands, errors);
     const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
-    std::vector<FilesRead> results = read_files(paths, jobs, options.format, options.demangle);
+    // The last files mapped are left for the process's end to unmap.
+    std::vector<toolbox::Mapping> mapped;
+    std::vector<FilesRead> results =
+        read_files(paths, jobs, options.format, options.demangle, &mapped);
 
     // The objects go on viewing the arenas of the results, which stay.
     const AllObjects all(results, jobs);
     const std::span<const ObjectInfo> objects = all.view();
     for (FilesRead& result : results)
         for (ReportedError& error : result.errors) errors.push_back(std::move(error));
-    report_problems(errors, objects);
+    report_problems(errors, objects, jobs);
 
     const std::vector<TargetSet> sets = build_target_sets(objects, jobs);
     Output out(STDOUT_FILENO);

@@ -7,7 +7,16 @@
 namespace symdeps {
 
 void Output::append_kept(std::string_view part) {
-    // Short parts cost less copied than written from where they lie.
+    // A part that follows the last one kept in memory (the objects of one
+    // archive, made one after the other) is written with it, however short.
+    if (!collecting_ && !pending_.empty() && text_.size() == text_pending_ &&
+        pending_.back().kept && pending_.back().kept + pending_.back().size == part.data()) {
+        pending_.back().size += part.size();
+        kept_size_ += part.size();
+        boundary();
+        return;
+    }
+    // Other short parts cost less copied than written from where they lie.
     if (collecting_ || part.size() < 256) {
         text_ += part;
         boundary();

@@ -10,6 +10,7 @@
 #include "symdeps/loader.h"
 #include "symdeps/object_report.h"
 #include "symdeps/parallel.h"
+#include "symdeps/piece_board.h"
 
 namespace symdeps {
 namespace {
@@ -73,7 +74,7 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
 }  // namespace
 
 std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
-                                  bool demangle) {
+                                  bool demangle, std::vector<toolbox::Mapping>* kept) {
     std::atomic<std::size_t> next{0};
     jobs = std::max(jobs, 1u);
     // One thread reads all the files as one run, whose list of objects is
@@ -82,31 +83,48 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
         jobs == 1 ? std::max<std::size_t>(paths.size(), 1)
                   : std::clamp<std::size_t>(paths.size() / (4 * jobs), 1, longest_run);
     std::vector<FilesRead> results((paths.size() + run - 1) / run);
-    // Threads that no file keeps busy help with the members of archives:
-    // each file's share of them rounded up, so that none is left idle
-    // (four archives on 15 threads read on 4 each, not 3).
-    const std::size_t busy = std::max<std::size_t>(1, std::min<std::size_t>(jobs, paths.size()));
-    const MemberWork members{static_cast<unsigned>((jobs + busy - 1) / busy), format, demangle};
-    // One task per thread, each reading runs of files until none is left.
-    const std::size_t threads = std::min<std::size_t>(jobs, results.size());
+    // Each thread reads runs of files while there are any, then the pieces
+    // of large archives that those still reading put up; the threads that
+    // no file keeps busy are started for those pieces alone, so that a few
+    // large archives keep every thread busy.
+    const std::size_t readers = std::min<std::size_t>(jobs, results.size());
+    PieceBoard board(jobs - readers);
+    const MemberWork members{jobs > 1 ? &board : nullptr, format, demangle};
     // Each object's own part of the report is made ahead only where threads
     // make them side by side: on one thread it would only be copied twice
     // more (to the arena, then to the output) than when made as it is written.
-    const bool report_ahead = threads > 1;
-    const auto work = [&] {
-        Worker worker(members, report_ahead);
-        // Each run goes on in the last block of the thread's run before it.
-        Arena* last_arena = nullptr;
-        for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
-            const std::size_t end = std::min(first + run, paths.size());
-            FilesRead& result = results[first / run];
-            if (last_arena) last_arena->hand_over(result.arena);
-            last_arena = &result.arena;
-            result.objects.reserve(end - first);
-            for (std::size_t i = first; i < end; ++i) read_file_guarded(worker, paths[i], result);
+    const bool report_ahead = jobs > 1;
+    // Two places a thread: the last file it mapped, and the last member file.
+    const std::size_t first_kept = kept ? kept->size() : 0;
+    if (kept) kept->resize(first_kept + 2 * readers);
+    parallel_for(jobs, readers, [&](std::size_t thread) {
+        {
+            Worker worker(members, report_ahead);
+            // Each run goes on in the last block of the thread's run before it.
+            Arena* last_arena = nullptr;
+            for (std::size_t first; (first = next.fetch_add(run)) < paths.size();) {
+                const std::size_t end = std::min(first + run, paths.size());
+                FilesRead& result = results[first / run];
+                if (last_arena) last_arena->hand_over(result.arena);
+                last_arena = &result.arena;
+                result.objects.reserve(end - first);
+                for (std::size_t i = first; i < end; ++i) {
+                    read_file_guarded(worker, paths[i], result);
+                    // The run's files are most often alike: as many objects
+                    // in each as in its first (an archive's members), made
+                    // room for at once rather than by doubling, which would
+                    // copy them and touch twice the memory.
+                    if (i == first && result.objects.size() > 1)
+                        result.objects.reserve(result.objects.size() * (end - first));
+                }
+            }
+            if (kept) {
+                (*kept)[first_kept + 2 * thread] = worker.loaders.files.take_mapping();
+                (*kept)[first_kept + 2 * thread + 1] = worker.loaders.members.take_mapping();
+            }
         }
-    };
-    parallel_for(jobs, threads, [&](std::size_t) { work(); });
+        board.help();
+    });
     return results;
 }
 

@@ -7,6 +7,7 @@
 
 #include "symdeps/files_read.h"
 #include "symdeps/report.h"
+#include "toolbox/mapping.h"
 
 namespace symdeps {
 
@@ -15,8 +16,11 @@ namespace symdeps {
 // the order of `paths` whichever thread read them, so the report is the
 // same for any number of threads. Each object's own part of the report in
 // `format` (its symbols demangled when `demangle` says so) is made by the
-// thread that read it.
+// thread that read it. Each thread's last mapping of a large file goes to
+// `kept`, when given, to be taken back with it: the unmapping of a large
+// file waits for every processor that ran a thread of the process to drop
+// what it cached of the mapping, and a process that ends at once need not.
 std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
-                                  bool demangle);
+                                  bool demangle, std::vector<toolbox::Mapping>* kept = nullptr);
 
 }  // namespace symdeps

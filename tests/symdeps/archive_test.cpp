@@ -226,6 +226,17 @@ const ArchiveBreakage archive_breakages[] = {
     {"IndexPointsBetweenMembers", false,
      [](std::string& a) { a[8 + 60 + 4 + 3] = static_cast<char>(a[8 + 60 + 4 + 3] + 2); },
      "where no member begins"},
+    // The last entry, after entries that point at members, at least one
+    // of them at the member it pointed at before its change.
+    {"IndexLastEntryPointsBetweenMembers", false,
+     [](std::string& a) {
+         std::size_t count = 0;
+         for (std::size_t i = 0; i < 4; ++i)
+             count = count << 8 | static_cast<unsigned char>(a[8 + 60 + i]);
+         const std::size_t last = 8 + 60 + 4 + (count - 1) * 4 + 3;
+         a[last] = static_cast<char>(a[last] + 2);
+     },
+     "where no member begins"},
     {"BsdNameLongerThanMember", true,
      [](std::string& a) { put_text(a, member_headers(a)[1] + 3, "99999"); }, "does not fit"},
     {"BsdIndexEntriesBeyondIndex", true,

@@ -148,6 +148,47 @@ TEST(Table, LargeSetsAreTheSameTableOnAnyNumberOfThreads) {
     }
 }
 
+// Objects of several targets over many pieces: runs of one target short
+// and long, a target first met in the middle of a piece or only in its
+// last one, one object alone of its target. The sets stand in the order
+// of their first objects, each listing its objects in input order, on any
+// number of threads.
+TEST(Table, TargetsOverManyPiecesMakeTheSetsOfOneThread) {
+    constexpr Target arm_target{ELFCLASS32, ELFDATA2LSB, EM_ARM};
+    constexpr Target lone_target{ELFCLASS64, ELFDATA2MSB, EM_PPC64};
+    Objects objects;
+    std::vector<Target> targets;
+    for (std::size_t k = 0; k < 30000; ++k) {
+        Target target = x86_64_target;
+        if (k >= 5000 && k % 7 == 3) target = ppc32_target;
+        if (k >= 9000 && k < 21000 && k / 50 % 3 == 1) target = arm_target;
+        if (k == 29999) target = ppc32_target;
+        if (k == 28001) target = lone_target;
+        targets.push_back(target);
+        objects.add(target, {"need"}, {});
+    }
+    // The sets a single pass over the objects makes.
+    std::vector<Target> order;
+    std::map<Target, std::vector<std::size_t>> members;
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (members[targets[k]].empty()) order.push_back(targets[k]);
+        members[targets[k]].push_back(k);
+    }
+    ASSERT_EQ(order.size(), 4u);
+    for (const unsigned jobs : {1u, 3u, 16u, 64u}) {
+        SCOPED_TRACE(testing::Message() << jobs << " jobs");
+        const std::vector<symdeps::TargetSet> sets =
+            symdeps::build_target_sets(objects.all(), jobs);
+        ASSERT_EQ(sets.size(), order.size());
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            EXPECT_EQ(sets[s].target, order[s]) << "set " << s;
+            EXPECT_EQ(sets[s].objects, members[order[s]]) << "set " << s;
+            ASSERT_EQ(sets[s].rows.size(), 1u);
+            EXPECT_EQ(indices(sets[s].rows[0].needed_by), members[order[s]]) << "set " << s;
+        }
+    }
+}
+
 TEST(Arena, KeepsEveryPieceWhileItGrows) {
     symdeps::Arena arena;
     std::vector<std::string> originals;
