@@ -8,11 +8,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -241,6 +243,66 @@ TEST(StalledOutput, IdleLimitsFireBeforeAndAfterTheStallAndEverySummaryIsWritten
             << "connection " << number;
     }
     EXPECT_EQ(occurrences(out, idle_summary), 2u);
+}
+
+// Past the queue's bound, the reserve holds the lines of the connections
+// taken while the output stalls. Once it is full too, a new connection is
+// left in the listen queue, since it could not write its summary, until
+// the output drains: then it is served, and every summary comes, none lost.
+// Both outputs go to the FIFO, so that each connection that idles out
+// fills the reserve with its error line and its summary.
+TEST(StalledOutput, AFullReserveLeavesNewConnectionsInTheListenQueueUntilTheOutputDrains) {
+    Fifo fifo;
+    Receiver receiver({"--port", "0", "--json", "--idle-timeout", "1"},
+                      {"sh", "-c", "exec \"$0\" \"$@\" >'" + fifo.path() + "' 2>&1"});
+    const std::uint16_t port = fifo.port();
+    ASSERT_NE(port, 0);
+    Socket filler = connect_to(port);
+    filler.send_all({1});
+    int connections = 1;
+    bool paused = false;
+    for (int round = 0; round < 5000 && !paused; ++round) paused = !long_round(filler, 500ms);
+    ASSERT_TRUE(paused) << "never paused: the output grows without bound";
+
+    // The reserve holds 4 MiB, some 300 bytes a connection: tens of
+    // thousands of silent connections, taken in batches that idle out.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, rlim_t{2200}) << "the descriptor limit is too low for this test";
+    const int batch = static_cast<int>(std::min<rlim_t>(4000, limit.rlim_cur - 200));
+    std::optional<Socket> waiting;
+    for (int round = 0; round < 10 && !waiting; ++round) {
+        std::vector<Socket> silent;
+        for (int i = 0; i < batch; ++i) silent.push_back(connect_to(port));
+        connections += batch;
+        std::this_thread::sleep_for(1500ms);
+        // One more: left in the listen queue once the reserve is full.
+        const long held = receiver.open_descriptors();
+        Socket probe = connect_to(port);
+        probe.send_all({1});
+        std::this_thread::sleep_for(300ms);
+        ++connections;
+        if (receiver.open_descriptors() == held) waiting.emplace(std::move(probe));
+    }
+    ASSERT_TRUE(waiting) << "the reserve never filled";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(quiet_for(*waiting, 0ms));
+
+    // The output drains: the waiting client is taken, last, and every
+    // connection ends (each idles out) with its summary once, none lost.
+    const std::string summary = "{\"event\":\"summary\",";
+    EXPECT_TRUE(fifo.read_until(summary, static_cast<std::size_t>(connections), 60s))
+        << occurrences(fifo.text(), summary) << " of " << connections << " summaries";
+    receiver.signal(SIGTERM);
+    EXPECT_TRUE(fifo.read_until("{\"event\":\"stopped\"}\n"));
+    EXPECT_EQ(receiver.exit_status(), 0);
+    EXPECT_EQ(occurrences(fifo.text(), summary), static_cast<std::size_t>(connections));
+    EXPECT_EQ(occurrences(fifo.text(),
+                          "{\"event\":\"summary\",\"connection\":" + std::to_string(connections) +
+                              ",\"from\":\"127.0.0.1:" + std::to_string(waiting->port()) + "\""),
+              1u);
 }
 
 // A client gone while its connection is paused (reset, or its stream

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +87,12 @@ public:
 
     void signal(int number) { process_->signal(number); }
     pid_t pid() const { return process_->pid(); }
+    // The descriptors it holds, as the kernel says.
+    long open_descriptors() const {
+        const std::string fds = "/proc/" + std::to_string(pid()) + "/fd";
+        return static_cast<long>(std::distance(std::filesystem::directory_iterator(fds),
+                                               std::filesystem::directory_iterator()));
+    }
 
     // Reads both outputs for `wait`, whatever comes.
     void read_for(std::chrono::milliseconds wait) {

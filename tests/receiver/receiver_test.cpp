@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -844,9 +843,7 @@ TEST(ManyConnections, OutOfDescriptorsAcceptRestsAndServesTheWaitingClientOnceTh
     run_script(served.back(), {raw({1})});
     ASSERT_TRUE(receiver.wait_for_output("opening byte: 1"));
 
-    const std::string fds = "/proc/" + std::to_string(receiver.pid()) + "/fd";
-    const auto open_now = std::distance(std::filesystem::directory_iterator(fds),
-                                        std::filesystem::directory_iterator());
+    const long open_now = receiver.open_descriptors();
     rlimit limit{};
     ASSERT_EQ(::prlimit(receiver.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
     const rlimit raised = limit;
