@@ -17,6 +17,14 @@ int said_fd = -1;
 
 extern "C" void stop_replaced_plain(int) { say(said_fd, "replaced;"); }
 
+// The action the object replaces, and must give back: a handler that says so.
+void replace_with_plain_handler(int signal) {
+    struct sigaction before {};
+    before.sa_handler = stop_replaced_plain;
+    sigemptyset(&before.sa_mask);
+    (void)::sigaction(signal, &before, nullptr);
+}
+
 bool readable(int fd) {
     pollfd watched{fd, POLLIN, 0};
     return ::poll(&watched, 1, 0) == 1;
@@ -25,10 +33,7 @@ bool readable(int fd) {
 TEST(StopTest, RoutedSignalsRequestItAndTheReplacedActionsComeBack) {
     const ChildRun run = run_in_child([](int said) {
         said_fd = said;
-        struct sigaction before {};
-        before.sa_handler = stop_replaced_plain;
-        sigemptyset(&before.sa_mask);
-        (void)::sigaction(SIGUSR1, &before, nullptr);
+        replace_with_plain_handler(SIGUSR1);
         {
             sysio::Stop stop;
             sysio::Stop other;
@@ -46,10 +51,7 @@ TEST(StopTest, RoutedSignalsRequestItAndTheReplacedActionsComeBack) {
 TEST(StopTest, ACounterCountsItsSignalAndGivesItBack) {
     const ChildRun run = run_in_child([](int said) {
         said_fd = said;
-        struct sigaction before {};
-        before.sa_handler = stop_replaced_plain;
-        sigemptyset(&before.sa_mask);
-        (void)::sigaction(SIGUSR2, &before, nullptr);
+        replace_with_plain_handler(SIGUSR2);
         {
             sysio::SignalCounter hangups;
             if (hangups.route(SIGUSR2)) return say(said, "failed;");
