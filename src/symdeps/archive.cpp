@@ -458,6 +458,7 @@ private:
         ArchiveReader& reader = *piece.reader;
         try {
             FilesRead& part = piece.part;
+            part.objects.reserve(piece.members.size());
             const std::string_view archive = part.arena.copy(reader.path_);
             ObjectReporter reporter(reader.work_.format, reader.work_.demangle);
             for (const FoundMember& m : piece.members)
@@ -501,23 +502,18 @@ private:
     }
 
     // The pieces' objects, errors and memory, in the order of the kept walks
-    // and of their pieces.
+    // and of their pieces. Their lists of objects are taken over as they are.
     void gather_pieces() {
-        std::size_t objects = result_.objects.size();
-        for (const Walk& w : walks_) {
-            if (w.dropped) continue;
-            for (const MemberPiece& piece : w.pieces) {
-                if (piece.failure) std::rethrow_exception(piece.failure);
-                objects += piece.part.objects.size();
-            }
-        }
-        result_.objects.reserve(objects);
+        for (const Walk& w : walks_)
+            if (!w.dropped)
+                for (const MemberPiece& piece : w.pieces)
+                    if (piece.failure) std::rethrow_exception(piece.failure);
         for (Walk& w : walks_) {
             if (w.dropped) continue;
             for (MemberPiece& piece : w.pieces) {
                 FilesRead& part = piece.part;
-                result_.objects.insert(result_.objects.end(), part.objects.begin(),
-                                       part.objects.end());
+                if (!part.objects.empty())
+                    result_.taken.push_back({result_.objects.size(), std::move(part.objects)});
                 for (ReportedError& error : part.errors) result_.errors.push_back(std::move(error));
                 result_.arena.adopt(std::move(part.arena));
             }
