@@ -36,6 +36,11 @@ constexpr std::string_view bitcode_magic = llvm_bitcode_magic;
 // threads share the members of a large archive evenly.
 constexpr std::size_t piece_members = 512;
 
+// An archive is walked by several threads once it holds two stretches of
+// this size past its first member, in at most so many stretches.
+constexpr std::uint64_t side_walk_bytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t most_walks = 16;
+
 #define SYMDEPS_AR_FIELD(member) \
     Field { offsetof(ar_hdr, member), sizeof(ar_hdr::member) }
 constexpr Field ar_name_field = SYMDEPS_AR_FIELD(ar_name);
@@ -76,17 +81,52 @@ class ArchiveReader {
         std::size_t module_at;             // where the module's name starts in it
     };
 
+    struct Walk;
+
     // Member objects found one after the other, read by whichever thread
     // takes them into a result of their own, which is put after those of
     // the pieces before once the archive is found sound.
     struct MemberPiece {
         ArchiveReader* reader;
+        const Walk* walk;  // that found them
         std::vector<FoundMember> members;
         // The shown names of the members, one after the other: one string
         // for all of them, not one each.
         std::string names;
         FilesRead part;
         std::exception_ptr failure;
+    };
+
+    // One walk through the member headers, from the header at `from` until
+    // one at or past `to`. The reader's own walks know the archive's tables.
+    // A side walk, which another thread may make, takes member objects alone
+    // and stops at anything else (a table, an index, a fault), not sure of
+    // its stretch: the reader then walks it itself.
+    struct Walk {
+        // `tables`: the walk whose long-name table this one starts with.
+        Walk(ArchiveReader* reader, std::uint64_t from, bool side, const Walk* tables)
+            : reader(reader),
+              from(from),
+              to(reader->text_.size()),
+              side(side),
+              long_names(tables ? tables->long_names : std::string_view{}),
+              has_long_names(tables && tables->has_long_names) {}
+
+        ArchiveReader* reader;
+        std::uint64_t from, to;
+        bool side;
+        std::string_view long_names;
+        bool has_long_names;
+        std::uint64_t end = 0;  // where it stopped
+        bool sure = false;      // a side walk that went all the way
+        bool dropped = false;   // what it found is not kept
+        std::vector<std::uint64_t> member_offsets;
+        // The members found since its last piece was put up (all of them
+        // without a board), and their shown names one after the other.
+        std::vector<FoundMember> found;
+        std::string found_names;
+        std::string shown;               // ARCHIVE(MEMBER) of the member being read
+        std::deque<MemberPiece> pieces;  // a deque keeps each where it is as more come
     };
 
 public:
@@ -105,8 +145,8 @@ public:
         bool sound = false;
         // Whatever fails here, no piece is left running or waited for.
         try {
-            sound = members() && symbol_index();
-            if (sound && !pieces_.empty() && !found_.empty()) put_up_found();
+            sound = walk_archive() && symbol_index();
+            if (sound && pieces_put_up_ > 0) put_up_found(walks_.back());
         } catch (...) {
             settle_pieces(false);
             throw;
@@ -116,8 +156,11 @@ public:
             result_.refuse_since(start_, {path_, "malformed archive: " + error_});
             return;
         }
-        if (pieces_.empty()) {
-            for (const FoundMember& m : found_) add_found(m, found_names_, result_, archive_);
+        if (pieces_put_up_ == 0) {
+            for (const Walk& w : walks_)
+                if (!w.dropped)
+                    for (const FoundMember& m : w.found)
+                        add_found(m, w.found_names, result_, archive_);
             return;
         }
         gather_pieces();
@@ -127,6 +170,11 @@ private:
     bool fail(std::string message) {
         error_ = std::move(message);
         return false;
+    }
+
+    // A reader's walk says what is wrong; a side walk only stops.
+    bool fail(const Walk& w, std::string message) {
+        return w.side ? false : fail(std::move(message));
     }
 
     std::string member_label(std::uint64_t offset) const {
@@ -144,61 +192,84 @@ private:
         return value;
     }
 
-    bool members() {
-        std::uint64_t offset = SARMAG;
-        while (offset < text_.size()) {
+    // The first walk, and, where it split the archive, the side walks and
+    // the reader's walk over the stretches that were not sure; the kept
+    // walks follow one another from the first header to the end.
+    bool walk_archive() {
+        Walk& first = walks_.emplace_back(this, SARMAG, false, nullptr);
+        if (!walk(first)) return false;
+        if (walks_.size() == 1) return true;
+        if (!first.found.empty()) put_up_found(first);
+        wait_for_side_walks();
+        for (auto w = std::next(walks_.begin()); w != walks_.end(); ++w) {
+            if (!tables_changed_ && w->sure && w->from == std::prev(w)->end) continue;
+            const std::uint64_t resume = std::prev(w)->end;
+            for (auto rest = w; rest != walks_.end(); ++rest) rest->dropped = true;
+            Walk& last = walks_.emplace_back(this, resume, false, &first);
+            return walk(last);
+        }
+        return true;
+    }
+
+    bool walk(Walk& w) {
+        std::uint64_t offset = w.from;
+        while (offset < w.to) {
             if (!range_fits(offset, sizeof(ar_hdr), text_.size()))
-                return fail(member_label(offset) + ": truncated, the archive ends after " +
-                            std::to_string(text_.size() - offset) + " of its " +
-                            std::to_string(sizeof(ar_hdr)) + " bytes");
+                return fail(w, member_label(offset) + ": truncated, the archive ends after " +
+                                   std::to_string(text_.size() - offset) + " of its " +
+                                   std::to_string(sizeof(ar_hdr)) + " bytes");
             const std::string_view header = text_.substr(offset, sizeof(ar_hdr));
             const auto field = [&](Field f) { return header.substr(f.offset, f.width); };
             if (field(ar_end_field) != member_end)
-                return fail(member_label(offset) + ": does not end in the header terminator");
+                return fail(w, member_label(offset) + ": does not end in the header terminator");
             const std::optional<std::uint64_t> size = decimal(field(ar_size_field));
             if (!size)
-                return fail(member_label(offset) + ": size field '" +
-                            std::string(trim_blanks(field(ar_size_field))) +
-                            "' is not a decimal number");
+                return fail(w, member_label(offset) + ": size field '" +
+                                   std::string(trim_blanks(field(ar_size_field))) +
+                                   "' is not a decimal number");
             const std::uint64_t data = offset + sizeof(ar_hdr);
             const std::string_view raw_name = trim_blanks(field(ar_name_field));
             // Only the tables of a thin archive are inside it; its members are files.
             const bool special = raw_name == "/" || raw_name == "//" || raw_name == "/SYM64/";
             const std::uint64_t stored = thin_ && !special ? 0 : *size;
             if (!range_fits(data, stored, text_.size()))
-                return fail(member_label(offset) + ": its " + std::to_string(stored) +
-                            " bytes reach beyond the end of the archive (" +
-                            std::to_string(text_.size()) + " bytes)");
-            if (!member(offset, raw_name, data, stored)) return false;
+                return fail(w, member_label(offset) + ": its " + std::to_string(stored) +
+                                   " bytes reach beyond the end of the archive (" +
+                                   std::to_string(text_.size()) + " bytes)");
+            if (!member(w, offset, raw_name, data, stored)) return false;
             offset = data + stored + (stored & 1);  // members start at even offsets
         }
+        w.end = offset;
+        w.sure = true;
         return true;
     }
 
-    bool member(std::uint64_t offset, std::string_view raw_name, std::uint64_t data,
+    bool member(Walk& w, std::uint64_t offset, std::string_view raw_name, std::uint64_t data,
                 std::uint64_t stored) {
         std::string_view contents = text_.substr(data, stored);
         std::string_view name;
         bool bsd_name = false;
         if (raw_name == "//") {
-            long_names_ = contents;
-            has_long_names_ = true;
+            if (w.side) return false;
+            w.long_names = contents;
+            w.has_long_names = true;
+            tables_changed_ = walks_.size() > 1;
             return true;
         }
         if (raw_name.starts_with("#1/")) {
             // BSD: the name's length here, the name itself at the start of the data.
             const std::optional<std::uint64_t> length = decimal(raw_name.substr(3));
             if (!length || *length > stored)
-                return fail(member_label(offset) + ": BSD name length '" +
-                            std::string(raw_name.substr(3)) + "' does not fit in its " +
-                            std::to_string(stored) + " bytes");
+                return fail(w, member_label(offset) + ": BSD name length '" +
+                                   std::string(raw_name.substr(3)) + "' does not fit in its " +
+                                   std::to_string(stored) + " bytes");
             name = contents.substr(0, *length);
             name = name.substr(0, name.find('\0'));
             contents.remove_prefix(*length);
             bsd_name = true;
         } else if (raw_name.size() > 1 && raw_name[0] == '/' &&
                    raw_name.find_first_not_of("0123456789", 1) == std::string_view::npos) {
-            if (!long_name(offset, raw_name, name)) return false;
+            if (!long_name(w, offset, raw_name, name)) return false;
         } else if (raw_name == "/" || raw_name == "/SYM64/") {
             name = raw_name;
         } else {
@@ -208,44 +279,137 @@ private:
         }
         const IndexKind kind = index_kind(name, bsd_name);
         if (kind != IndexKind::none) {
+            if (w.side) return false;
             if (index_kind_ != IndexKind::none)
-                return fail(member_label(offset) + ": a second symbol index");
+                return fail(w, member_label(offset) + ": a second symbol index");
             index_kind_ = kind;
             index_ = contents;
+            tables_changed_ = walks_.size() > 1;
             return true;
         }
-        member_offsets_.push_back(offset);
-        if (name.empty()) return fail(member_label(offset) + ": a member without a name");
-        shown_.assign(path_).append("(").append(name).append(")");
-        const std::string_view shown = shown_;
+        if (!w.side && !split_tried_) split(w, offset);
+        w.member_offsets.push_back(offset);
+        if (name.empty()) return fail(w, member_label(offset) + ": a member without a name");
+        w.shown.assign(path_).append("(").append(name).append(")");
+        const std::string_view shown = w.shown;
         // The module's name is the end of the shown one, from the archive's file name on.
         const std::string_view module = shown.substr(path_.size() - base_name(path_).size());
         if (thin_) return thin_member(name, shown, module);
         if (is_object(contents)) {
-            found_.push_back(
-                {contents, name, found_names_.size(), shown.size(), shown.size() - module.size()});
-            found_names_ += shown;
-            if (work_.board && found_.size() == piece_members) put_up_found();
+            w.found.push_back(
+                {contents, name, w.found_names.size(), shown.size(), shown.size() - module.size()});
+            w.found_names += shown;
+            if (work_.board && w.found.size() == piece_members) put_up_found(w);
         }
         return true;
     }
 
-    bool long_name(std::uint64_t offset, std::string_view raw_name, std::string_view& name) {
-        if (!has_long_names_)
-            return fail(member_label(offset) + ": name '" + std::string(raw_name) +
-                        "' refers to a long-name table that the archive does not have");
+    bool long_name(const Walk& w, std::uint64_t offset, std::string_view raw_name,
+                   std::string_view& name) {
+        if (!w.has_long_names)
+            return fail(w, member_label(offset) + ": name '" + std::string(raw_name) +
+                               "' refers to a long-name table that the archive does not have");
         const std::optional<std::uint64_t> at = decimal(raw_name.substr(1));
-        if (!at || *at >= long_names_.size())
-            return fail(member_label(offset) + ": long name at " + std::string(raw_name.substr(1)) +
-                        " lies beyond the long-name table (" + std::to_string(long_names_.size()) +
-                        " bytes)");
-        const std::size_t end = long_names_.find('\n', *at);
+        if (!at || *at >= w.long_names.size())
+            return fail(w, member_label(offset) + ": long name at " +
+                               std::string(raw_name.substr(1)) +
+                               " lies beyond the long-name table (" +
+                               std::to_string(w.long_names.size()) + " bytes)");
+        const std::size_t end = w.long_names.find('\n', *at);
         if (end == std::string_view::npos)
-            return fail(member_label(offset) + ": long name at " + std::to_string(*at) +
-                        " does not end inside the long-name table");
-        name = long_names_.substr(*at, end - *at);
+            return fail(w, member_label(offset) + ": long name at " + std::to_string(*at) +
+                               " does not end inside the long-name table");
+        name = w.long_names.substr(*at, end - *at);
         if (name.ends_with('/')) name.remove_suffix(1);
         return true;
+    }
+
+    // At the first member of a large archive with a GNU symbol index, other
+    // threads are given the rest of the walk in stretches that start at
+    // members the index names: each header says only where the next one
+    // starts, and walking them touches every page of the archive. The index
+    // is not checked yet; a side walk is kept only if the walk before it
+    // ends where it starts.
+    void split(Walk& first, std::uint64_t offset) {
+        split_tried_ = true;
+        if (!work_.board || thin_ || text_.size() - offset < 2 * side_walk_bytes) return;
+        if (index_kind_ != IndexKind::gnu32 && index_kind_ != IndexKind::gnu64) return;
+        const ByteView index(std::as_bytes(std::span(index_.data(), index_.size())), true,
+                             index_kind_ == IndexKind::gnu64 ? elf64_layout : elf32_layout);
+        const std::uint64_t word = index_kind_ == IndexKind::gnu64 ? 8 : 4;
+        if (index.size() < word) return;
+        const std::uint64_t entries = std::min(index.word(0), (index.size() - word) / word);
+        const auto entry = [&](std::uint64_t i) { return index.word(word + i * word); };
+        const std::uint64_t stretches =
+            std::min<std::uint64_t>(most_walks, (text_.size() - offset) / side_walk_bytes);
+        std::uint64_t before = offset;
+        for (std::uint64_t k = 1; k < stretches; ++k) {
+            // The first member the index names at or past the stretch's
+            // start, were the index in the members' order, as archivers write
+            // it; out of order, some member it names, or none.
+            const std::uint64_t wanted = offset + k * ((text_.size() - offset) / stretches);
+            std::uint64_t low = 0, high = entries;
+            while (low < high) {
+                const std::uint64_t middle = low + (high - low) / 2;
+                if (entry(middle) < wanted)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            if (low == entries) break;
+            const std::uint64_t at = entry(low);
+            if (at <= before || at >= text_.size() || at % 2 != 0) continue;
+            walks_.back().to = at;
+            walks_.emplace_back(this, at, true, &first);
+            before = at;
+        }
+        if (walks_.size() == 1) return;
+        start_putting_up();
+        for (auto w = std::next(walks_.begin()); w != walks_.end(); ++w) {
+            {
+                const std::lock_guard<std::mutex> hold(done_lock_);
+                ++side_walks_;
+            }
+            work_.board->put_up({&side_walk, &*w, this});
+        }
+    }
+
+    // Run by whichever thread takes it: the members it finds are put up
+    // as pieces as it goes, and its last ones at its end.
+    static void side_walk(void* context) {
+        Walk& w = *static_cast<Walk*>(context);
+        ArchiveReader& reader = *w.reader;
+        try {
+            if (reader.walk(w) && !w.found.empty()) reader.put_up_found(w);
+        } catch (...) {
+            w.sure = false;  // the reader walks its stretch, and meets what failed itself
+        }
+        reader.side_walk_done();
+    }
+
+    void side_walk_done() {
+        const std::lock_guard<std::mutex> hold(done_lock_);
+        ++side_walks_done_;
+        done_.notify_one();
+    }
+
+    // Runs what no other thread took of the side walks and the pieces they
+    // put up, until every side walk is done: the index is checked then,
+    // while the other threads read the members.
+    void wait_for_side_walks() {
+        for (PieceBoard::Piece piece;;) {
+            {
+                std::unique_lock<std::mutex> hold(done_lock_);
+                if (side_walks_done_ == side_walks_) return;
+            }
+            if (work_.board->take_own(this, piece)) {
+                piece.run(piece.context);
+                continue;
+            }
+            std::unique_lock<std::mutex> hold(done_lock_);
+            done_.wait(hold, [&] { return side_walks_done_ == side_walks_; });
+            return;
+        }
     }
 
     // Whether a member is an object at all, not a text or data member.
@@ -263,21 +427,30 @@ private:
         }
     }
 
-    // The members found since the last piece, as a piece of their own that
-    // any thread may read.
-    void put_up_found() {
-        MemberPiece& piece = pieces_.emplace_back();
+    void start_putting_up() {
+        if (putting_up_) return;
+        work_.board->start_putting_up();
+        putting_up_ = true;
+    }
+
+    // The members a walk found since its last piece, as a piece of their
+    // own that any thread may read. A side walk's thread makes it while the
+    // reader is putting pieces up.
+    void put_up_found(Walk& w) {
+        if (w.found.empty()) return;
+        MemberPiece& piece = w.pieces.emplace_back();
         piece.reader = this;
-        piece.members = std::move(found_);
-        piece.names = std::move(found_names_);
-        found_.clear();
-        found_names_.clear();
-        if (!putting_up_) {
-            work_.board->start_putting_up();
-            putting_up_ = true;
+        piece.walk = &w;
+        piece.members = std::move(w.found);
+        piece.names = std::move(w.found_names);
+        w.found.clear();
+        w.found_names.clear();
+        if (!w.side) start_putting_up();
+        {
+            const std::lock_guard<std::mutex> hold(done_lock_);
+            ++pieces_put_up_;
         }
         work_.board->put_up({&read_piece, &piece, this});
-        ++pieces_put_up_;
     }
 
     static void read_piece(void* context) {
@@ -285,6 +458,7 @@ private:
         ArchiveReader& reader = *piece.reader;
         try {
             FilesRead& part = piece.part;
+            part.objects.reserve(piece.members.size());
             const std::string_view archive = part.arena.copy(reader.path_);
             ObjectReporter reporter(reader.work_.format, reader.work_.demangle);
             for (const FoundMember& m : piece.members)
@@ -305,34 +479,44 @@ private:
     }
 
     // Reads the pieces that no other thread took (or, when the archive is
-    // unsound, drops them), then waits for those the others took: none is
-    // left running once the reader is gone.
+    // unsound or the walk that found them was not kept, drops them), then
+    // waits for those the others took: none is left running once the
+    // reader is gone.
     void settle_pieces(bool sound) {
         if (putting_up_) work_.board->stop_putting_up();
-        if (pieces_put_up_ == 0) return;
+        // Without side walks no other thread counts pieces.
+        if (side_walks_ == 0 && pieces_put_up_ == 0) return;
         for (PieceBoard::Piece piece; work_.board->take_own(this, piece);) {
-            if (sound)
+            if (piece.run == &side_walk) {
+                side_walk_done();  // only left when the first walk failed
+            } else if (sound && !static_cast<MemberPiece*>(piece.context)->walk->dropped) {
                 piece.run(piece.context);
-            else
+            } else {
                 piece_done();
+            }
         }
         std::unique_lock<std::mutex> hold(done_lock_);
-        done_.wait(hold, [&] { return pieces_done_ == pieces_put_up_; });
+        done_.wait(hold, [&] {
+            return pieces_done_ == pieces_put_up_ && side_walks_done_ == side_walks_;
+        });
     }
 
-    // The pieces' objects, errors and memory, in the pieces' order.
+    // The pieces' objects, errors and memory, in the order of the kept walks
+    // and of their pieces. Their lists of objects are taken over as they are.
     void gather_pieces() {
-        std::size_t objects = result_.objects.size();
-        for (const MemberPiece& piece : pieces_) {
-            if (piece.failure) std::rethrow_exception(piece.failure);
-            objects += piece.part.objects.size();
-        }
-        result_.objects.reserve(objects);
-        for (MemberPiece& piece : pieces_) {
-            FilesRead& part = piece.part;
-            result_.objects.insert(result_.objects.end(), part.objects.begin(), part.objects.end());
-            for (ReportedError& error : part.errors) result_.errors.push_back(std::move(error));
-            result_.arena.adopt(std::move(part.arena));
+        for (const Walk& w : walks_)
+            if (!w.dropped)
+                for (const MemberPiece& piece : w.pieces)
+                    if (piece.failure) std::rethrow_exception(piece.failure);
+        for (Walk& w : walks_) {
+            if (w.dropped) continue;
+            for (MemberPiece& piece : w.pieces) {
+                FilesRead& part = piece.part;
+                if (!part.objects.empty())
+                    result_.taken.push_back({result_.objects.size(), std::move(part.objects)});
+                for (ReportedError& error : part.errors) result_.errors.push_back(std::move(error));
+                result_.arena.adopt(std::move(part.arena));
+            }
         }
     }
 
@@ -342,7 +526,6 @@ private:
         add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), m.name, shown,
                    shown.substr(m.module_at), into, archive);
     }
-
     bool thin_member(std::string_view name, std::string_view shown, std::string_view module) {
         if (!members_) {
             result_.errors.push_back(
@@ -409,7 +592,12 @@ private:
             if (string_size > index.size() - strings)
                 return fail("the symbol index's string table runs beyond it");
         }
-        std::sort(member_offsets_.begin(), member_offsets_.end());
+        // The kept walks' members, in the order walked: increasing offsets.
+        std::vector<std::uint64_t> member_offsets;
+        for (Walk& w : walks_)
+            if (!w.dropped)
+                member_offsets.insert(member_offsets.end(), w.member_offsets.begin(),
+                                      w.member_offsets.end());
         const std::string_view names = index.chars(strings, string_size);
         // A name ends inside the index when a NUL follows its start: when it
         // starts at or before the last NUL. BSD entries may all point at one
@@ -435,7 +623,7 @@ private:
             // An index lists each member's symbols together: most entries
             // point where the one before did, which needs no search.
             if (offset != member_before &&
-                !std::binary_search(member_offsets_.begin(), member_offsets_.end(), offset))
+                !std::binary_search(member_offsets.begin(), member_offsets.end(), offset))
                 return fail("symbol index entry " + std::to_string(i) + " ('" +
                             std::string(name()) + "') points at offset " + hex(offset) +
                             ", where no member begins");
@@ -453,24 +641,18 @@ private:
     const FilesRead::Mark start_;
     const std::string_view archive_;  // the path, in the result's arena
     bool thin_;
-    std::string shown_;  // ARCHIVE(MEMBER) of the member being read
-    std::string_view long_names_;
-    bool has_long_names_ = false;
     IndexKind index_kind_ = IndexKind::none;
     std::string_view index_;
-    std::vector<std::uint64_t> member_offsets_;
-    // The members found since the last piece was put up (all of them
-    // without a board), and their shown names one after the other.
-    std::vector<FoundMember> found_;
-    std::string found_names_;
-    std::deque<MemberPiece> pieces_;  // a deque keeps each where it is as more come
+    bool split_tried_ = false;
+    bool tables_changed_ = false;  // by the first walk after it split the archive
+    std::deque<Walk> walks_;       // in the archive's order; a deque keeps each where it is
     std::mutex done_lock_;
     std::condition_variable done_;
     bool putting_up_ = false;  // between the board's start and stop of putting up
     std::size_t pieces_put_up_ = 0, pieces_done_ = 0;
+    std::size_t side_walks_ = 0, side_walks_done_ = 0;
     std::string error_;
 };
-
 }  // namespace
 
 bool is_archive(std::span<const std::byte> bytes) {

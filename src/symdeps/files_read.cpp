@@ -10,12 +10,17 @@
 namespace symdeps {
 
 AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
-    if (runs.size() == 1) {
+    if (runs.size() == 1 && runs[0].taken.empty()) {
         taken_ = std::move(runs[0].objects);
         return;
     }
-    std::vector<std::size_t> first(runs.size() + 1, 0);
-    for (std::size_t r = 0; r < runs.size(); ++r) first[r + 1] = first[r] + runs[r].objects.size();
+    std::vector<std::span<const ObjectInfo>> stretches;
+    for (const FilesRead& run : runs)
+        for (const std::span<const ObjectInfo> stretch : run.stretches())
+            if (!stretch.empty()) stretches.push_back(stretch);
+    std::vector<std::size_t> first(stretches.size() + 1, 0);
+    for (std::size_t s = 0; s < stretches.size(); ++s)
+        first[s + 1] = first[s] + stretches[s].size();
     objects_ = Buffer<ObjectInfo>(first.back());
     // Cut by objects, not by runs: a few archives make a few long runs,
     // whose copying would otherwise fall to a few threads.
@@ -23,25 +28,40 @@ AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
     parallel_for(jobs, pieces.number(), [&](std::size_t p) {
         std::size_t at = pieces.begin(p);
         const std::size_t end = pieces.end(p);
-        // The last run that starts at or before `at`, past any empty ones.
-        std::size_t r = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), at) -
+        // The stretch that holds `at`.
+        std::size_t s = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), at) -
                                                  first.begin() - 1);
-        for (; at < end; ++r) {
-            const std::size_t stop = std::min(end, first[r + 1]);
-            const ObjectInfo* const from = runs[r].objects.data() + (at - first[r]);
+        for (; at < end; ++s) {
+            const std::size_t stop = std::min(end, first[s + 1]);
+            const ObjectInfo* const from = stretches[s].data() + (at - first[s]);
             std::copy(from, from + (stop - at), objects_.data() + at);
             at = stop;
         }
     });
     const Pieces freed = pieces_for(runs.size(), jobs, 16);
     parallel_for(jobs, freed.number(), [&](std::size_t p) {
-        for (std::size_t r = freed.begin(p); r < freed.end(p); ++r)
+        for (std::size_t r = freed.begin(p); r < freed.end(p); ++r) {
             std::vector<ObjectInfo>().swap(runs[r].objects);
+            std::vector<FilesRead::Taken>().swap(runs[r].taken);
+        }
     });
+}
+
+std::vector<std::span<const ObjectInfo>> FilesRead::stretches() const {
+    std::vector<std::span<const ObjectInfo>> in_order;
+    std::size_t at = 0;
+    for (const Taken& t : taken) {
+        in_order.emplace_back(objects.data() + at, t.before - at);
+        in_order.emplace_back(t.objects);
+        at = t.before;
+    }
+    in_order.emplace_back(objects.data() + at, objects.size() - at);
+    return in_order;
 }
 
 void FilesRead::refuse_since(Mark mark, ReportedError error) {
     objects.resize(mark.objects);
+    taken.resize(mark.taken);
     errors.resize(mark.errors);
     errors.push_back(std::move(error));
 }

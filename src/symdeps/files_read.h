@@ -16,17 +16,28 @@ namespace symdeps {
 
 struct FilesRead {
     std::vector<ObjectInfo> objects;  // their names and tables in `arena`
+    // Lists of objects taken over whole from the threads that read a large
+    // archive's members, each standing before `objects[before]`: they are
+    // put together with all the others once (AllObjects), not copied into
+    // `objects` first, which would touch as much fresh memory again.
+    struct Taken {
+        std::size_t before;
+        std::vector<ObjectInfo> objects;
+    };
+    std::vector<Taken> taken;
     std::vector<ReportedError> errors;
     Arena arena;
 
     // Where one file's objects and errors begin, so that a file refused as a
     // whole can take back what it had added.
     struct Mark {
-        std::size_t objects, errors;
+        std::size_t objects, taken, errors;
     };
-    Mark mark() const { return {objects.size(), errors.size()}; }
+    Mark mark() const { return {objects.size(), taken.size(), errors.size()}; }
     // Drops what was added since `mark` and adds `error` in its place.
     void refuse_since(Mark mark, ReportedError error);
+    // The objects in order, as the stretches that lie together.
+    std::vector<std::span<const ObjectInfo>> stretches() const;
 };
 
 // The objects of runs of files, one after the other in the runs' order, in

@@ -3,6 +3,7 @@
 // that are no objects, and archives broken in one place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -273,6 +274,170 @@ TEST_P(MalformedArchiveTest, IsRefusedWholeAndTheOthersAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Breakages, MalformedArchiveTest, testing::ValuesIn(archive_breakages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The member headers of an archive as it is made, and the number of
+// entries of its GNU index and where the first one lies.
+std::size_t index_entries(const std::string& a) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        count = count << 8 | static_cast<unsigned char>(a[8 + 60 + i]);
+    return count;
+}
+
+void set_index_entry(std::string& a, std::size_t entry, std::uint32_t offset) {
+    for (std::size_t i = 0; i < 4; ++i)
+        a[8 + 60 + 4 + entry * 4 + i] = static_cast<char>(offset >> (24 - 8 * i));
+}
+
+void put_name(std::string& a, std::size_t header, const std::string& name) {
+    put_text(a, header, name + std::string(16 - name.size(), ' '));
+}
+
+// Whatever a large archive holds, one thread and many report it alike, byte
+// for byte, errors included: a stretch is kept only where the walk before it
+// ends at its first header, and a fault or a table inside a stretch is met
+// as the walk of one thread meets it.
+struct StretchCase {
+    const char* name;
+    std::function<void(std::string&, const std::vector<std::size_t>& headers)> apply;
+    const char* message;  // on standard error, for a broken archive
+};
+
+const StretchCase stretch_cases[] = {
+    {"Sound", [](std::string&, const std::vector<std::size_t>&) {}, nullptr},
+    {"HeaderBrokenLate",
+     [](std::string& a, const std::vector<std::size_t>& h) {
+         put_text(a, h[h.size() * 3 / 4] + 58, "xx");
+     },
+     "does not end in the header terminator"},
+    // The walk leaps from inside one stretch into the middle of a member.
+    {"SizeLeapsIntoAMember",
+     [](std::string& a, const std::vector<std::size_t>& h) {
+         const std::size_t at = h[h.size() / 2] + 48;
+         put_text(a, at, std::to_string(std::stoul(a.substr(at, 10)) + 1000));
+     },
+     "malformed archive"},
+    // Every stretch would start two bytes into a member.
+    {"EveryIndexEntryOffByTwo",
+     [](std::string& a, const std::vector<std::size_t>&) {
+         for (std::size_t e = 0; e < index_entries(a); ++e) {
+             const std::size_t last = 8 + 60 + 4 + e * 4 + 3;
+             a[last] = static_cast<char>(a[last] + 2);
+         }
+     },
+     "where no member begins"},
+    // The index points at a header of the archive stored as a member: a
+    // walk from there goes through that archive's members and on to the
+    // next member of this one, a sound walk that starts where no walk from
+    // the first header ever comes.
+    {"IndexPointsIntoAStoredArchive",
+     [](std::string& a, const std::vector<std::size_t>&) {
+         const auto inner = static_cast<std::uint32_t>(header_named(a, "inner.a/") + 60 + 8);
+         for (std::size_t e = 0; e < index_entries(a); ++e) set_index_entry(a, e, inner);
+     },
+     "where no member begins"},
+    {"SecondIndexLate",
+     [](std::string& a, const std::vector<std::size_t>& h) {
+         put_name(a, h[h.size() * 3 / 4], "/");
+     },
+     "a second symbol index"},
+    // A long-name table met after the first stretch's walk has begun
+    // names the members after it, in every stretch: the text member made
+    // for it is the archive's own table with other letters.
+    {"LongNameTableInTheFirstStretch",
+     [](std::string& a, const std::vector<std::size_t>&) {
+         put_name(a, header_named(a, "names.txt/"), "//");
+     },
+     nullptr},
+    {"LongNameTableLate",
+     [](std::string& a, const std::vector<std::size_t>& h) {
+         put_name(a, h[h.size() * 3 / 4], "//");
+     },
+     nullptr},
+};
+
+// An archive large enough to be walked in stretches by several threads
+// (those stretches start at members its index names): 10,000 members of
+// about 2 KiB with names beyond a header's, so the walks read the long-name
+// table too, and two members of other kinds for the cases above. (llvm-ar
+// makes it in a tenth of a second, where ar takes seconds.)
+std::string make_large_archive(const std::string& dir) {
+    const ToolRun generated =
+        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "10000", "--seed", "7",
+                                  "--target", "x86_64", "-o", dir + "/set"});
+    EXPECT_EQ(generated.status, 0) << generated.err;
+    std::vector<fs::path> objects;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir + "/set/x86_64"))
+        if (e.path().extension() == ".o") objects.push_back(e.path());
+    std::sort(objects.begin(), objects.end());
+    std::vector<std::string> members;
+    for (const fs::path& object : objects) {
+        const fs::path named =
+            object.parent_path() / (object.stem().string() + "_named_beyond_a_header.o");
+        fs::rename(object, named);
+        members.push_back(named.string());
+    }
+    const auto make = [&](const std::string& archive, const std::vector<std::string>& files,
+                          const char* options = "rcs") {
+        std::vector<std::string> args = {SYMDEPS_LLVM_AR, "--format=gnu", options, archive};
+        args.insert(args.end(), files.begin(), files.end());
+        const ToolRun made = test_support::run_to_end(args);
+        EXPECT_EQ(made.status, 0) << made.err;
+    };
+    make(dir + "/objects.a", members);
+    const std::string objects_only = read_file(dir + "/objects.a");
+    const std::size_t table = header_named(objects_only, "//") + 60;
+    std::string names = objects_only.substr(table, std::stoul(objects_only.substr(table - 12, 10)));
+    for (char& c : names)
+        if (c == 'm') c = 'n';
+    write_file(dir + "/names.txt", names);
+    // Neither an index nor long names: its first header is a member's.
+    for (const char* short_name : {"a.o", "b.o", "c.o"})
+        fs::copy_file(members[0], dir + "/" + short_name);
+    make(dir + "/inner.a", {dir + "/a.o", dir + "/b.o", dir + "/c.o"}, "rcS");
+    members.insert(members.begin() + 5000, dir + "/inner.a");
+    members.insert(members.begin() + 500, dir + "/names.txt");
+    make(dir + "/large.a", members);
+    return dir + "/large.a";
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Archives, OneThreadAndManyReportALargeArchiveAlike) {
+    const std::string dir = scratch_dir("archive.stretches");
+    const std::string large = make_large_archive(dir);
+    ASSERT_GT(fs::file_size(large), std::uintmax_t{16} << 20);
+    const std::string sound = read_file(large);
+    for (const StretchCase& c : stretch_cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = sound;
+        c.apply(bytes, member_headers(bytes));
+        const std::string archive = dir + "/" + c.name + ".a";
+        write_file(archive, bytes);
+        const ToolRun one = run_symdeps({"--jobs=1", archive});
+        if (c.message) {
+            EXPECT_EQ(one.status, 1);
+            EXPECT_TRUE(contains(one.err, c.message)) << one.err;
+        }
+        if (bytes == sound) {
+            EXPECT_EQ(one.status, 0) << one.err;
+            EXPECT_EQ(count(one.out, "\n  target:"), 10000u);
+        }
+        for (const char* jobs : {"--jobs=2", "--jobs=16"}) {
+            const ToolRun many = run_symdeps({jobs, archive});
+            EXPECT_EQ(many.status, one.status) << jobs;
+            EXPECT_TRUE(many.out == one.out) << jobs;
+            EXPECT_EQ(many.err, one.err) << jobs;
+        }
+        fs::remove(archive);
+    }
+    fs::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace symdeps_test

@@ -58,6 +58,70 @@ TEST(Gather, ObjectsStandInTheRunsOrderForAnyThreads) {
     }
 }
 
+// A run as a large archive's reader leaves it: lists of objects taken over
+// from the threads that read its members, between objects of its own.
+struct Stretch {
+    bool taken;
+    std::size_t size;
+};
+
+std::vector<FilesRead> runs_with_taken(const std::vector<std::vector<Stretch>>& layout) {
+    std::vector<FilesRead> runs(layout.size());
+    std::size_t number = 0;
+    for (std::size_t r = 0; r < layout.size(); ++r)
+        for (const Stretch& stretch : layout[r]) {
+            std::vector<symdeps::ObjectInfo> list;
+            for (std::size_t i = 0; i < stretch.size; ++i) {
+                symdeps::ObjectInfo object;
+                object.path = runs[r].arena.copy(std::to_string(number++));
+                list.push_back(object);
+            }
+            if (stretch.taken)
+                runs[r].taken.push_back({runs[r].objects.size(), std::move(list)});
+            else
+                runs[r].objects.insert(runs[r].objects.end(), list.begin(), list.end());
+        }
+    return runs;
+}
+
+TEST(Gather, TakenListsStandWhereTheyWereTaken) {
+    const std::vector<std::vector<std::vector<Stretch>>> layouts = {
+        // One run of one large archive alone: copied, not taken over.
+        {{{true, 25000}, {true, 512}, {true, 3}}},
+        {{{false, 3}, {true, 2000}, {true, 5}, {false, 2}, {true, 0}, {true, 1}}},
+        {{}, {{true, 700}}, {{false, 1}}, {{true, 1}, {false, 1030}, {true, 4000}}},
+    };
+    for (const auto& layout : layouts) {
+        for (const unsigned jobs : {1u, 4u, 15u}) {
+            SCOPED_TRACE(testing::Message() << layout.size() << " runs, " << jobs << " jobs");
+            std::vector<FilesRead> runs = runs_with_taken(layout);
+            std::size_t total = 0;
+            for (const auto& run : layout)
+                for (const Stretch& stretch : run) total += stretch.size;
+            const symdeps::AllObjects all(runs, jobs);
+            ASSERT_EQ(all.view().size(), total);
+            for (std::size_t i = 0; i < total; ++i)
+                ASSERT_EQ(all.view()[i].path, std::to_string(i)) << "object " << i;
+        }
+    }
+}
+
+TEST(Gather, ARefusedFileTakesBackTheListsTakenSinceItsStart) {
+    std::vector<FilesRead> runs = runs_with_taken({{{false, 2}, {true, 3}}});
+    FilesRead& run = runs[0];
+    const FilesRead::Mark start = run.mark();
+    run.taken.push_back({run.objects.size(), std::vector<symdeps::ObjectInfo>(4)});
+    run.objects.emplace_back();
+    run.refuse_since(start, {"cut.a", "the file shrank while it was read"});
+    EXPECT_EQ(run.objects.size(), 2u);
+    ASSERT_EQ(run.taken.size(), 1u);
+    EXPECT_EQ(run.taken[0].objects.size(), 3u);
+    ASSERT_EQ(run.errors.size(), 1u);
+    const symdeps::AllObjects all(runs, 4);
+    ASSERT_EQ(all.view().size(), 5u);
+    EXPECT_EQ(all.view()[4].path, "4");
+}
+
 // What the output wrote to a file of its own, read back.
 class WrittenOutput {
 public:

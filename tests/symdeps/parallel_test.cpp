@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -77,14 +78,17 @@ TEST(ParallelForTest, CallsInsideTasksAndFromOtherThreadsEachRunTheirOwnTasks) {
 
 TEST(ParallelForTest, AnExceptionReachesTheCallerAndTheThreadsServeTheNextCall) {
     std::atomic<std::size_t> ran{0};
+    // The other tasks take a while, so that stopping soon after the failure
+    // shows whatever the machine's load: all of them would take seconds.
     EXPECT_THROW(parallel_for(8, 100000,
                               [&](std::size_t i) {
                                   ++ran;
                                   if (i == 10) throw std::runtime_error("task 10");
+                                  std::this_thread::sleep_for(std::chrono::microseconds(100));
                               }),
                  std::runtime_error);
     // Handing out stopped soon after the failure.
-    EXPECT_LT(ran.load(), 100000u);
+    EXPECT_LT(ran.load(), 50000u);
     std::vector<std::atomic<int>> runs(1000);
     parallel_for(8, runs.size(), [&](std::size_t i) { ++runs[i]; });
     expect_each_once(runs);
