@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "symdeps/buffer.h"
 #include "symdeps/demangle.h"
 #include "symdeps/names.h"
 #include "symdeps/parallel.h"
@@ -163,7 +164,9 @@ private:
     // then found in a table of its own, not behind its object and its
     // arena, far apart in memory.
     void measure() {
-        shown_modules_.assign(report_.objects.size(), {});
+        // Only the set's objects are given a text, and only they are looked
+        // up: the rest of the array is left as it is, untouched.
+        shown_modules_ = Buffer<std::string_view>(report_.objects.size());
         const Pieces objects = pieces_for(set_.objects.size(), report_.jobs, 4096);
         module_texts_.resize(objects.number());
         parallel_for(report_.jobs, objects.number(), [&](std::size_t p) {
@@ -249,28 +252,69 @@ private:
     const Report& report_;
     const TargetSet& set_;
     const Pieces pieces_;
-    std::vector<std::string> module_texts_;        // per piece of the set's objects
-    std::vector<std::string_view> shown_modules_;  // by object, in module_texts_
+    std::vector<std::string> module_texts_;   // per piece of the set's objects
+    Buffer<std::string_view> shown_modules_;  // by object of the set, in module_texts_
     std::size_t symbol_width_ = 6, needed_width_ = 9;
 };
+
+// The objects' own parts made ahead, as the stretches of memory they fill,
+// in order: the parts of one archive's members lie one after the other, and
+// go out as one. A stretch with no text is an object whose part was not made
+// ahead, to be made as it is written.
+struct Stretch {
+    const ObjectInfo* object;
+    std::string_view text;
+};
+
+// Found in pieces of objects side by side, where the thread that writes the
+// report would otherwise go through every object's record (a cache miss or
+// two each) alone.
+std::vector<std::vector<Stretch>> object_stretches(const Report& report) {
+    const Pieces pieces = pieces_for(report.objects.size(), report.jobs, 4096);
+    std::vector<std::vector<Stretch>> stretches(pieces.number());
+    parallel_for(report.jobs, pieces.number(), [&](std::size_t p) {
+        std::vector<Stretch>& found = stretches[p];
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
+            const std::string_view part = report.objects[i].report;
+            if (!part.empty() && !found.empty() && !found.back().text.empty() &&
+                found.back().text.data() + found.back().text.size() == part.data())
+                found.back().text = {found.back().text.data(),
+                                     found.back().text.size() + part.size()};
+            else
+                found.push_back({&report.objects[i], part});
+        }
+    });
+    return stretches;
+}
 
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
     std::string target;
     std::optional<Target> target_of;
-    for (const ObjectInfo& object : report.objects) {
-        if (object.report.empty()) {
-            // Not made ahead (one thread, or too large): made now, a piece
-            // at a time. The objects of a run most often share one target.
-            if (target_of != object.target) {
-                target_of = object.target;
-                target = text_target(object.target);
-            }
-            append_text_object(output, object, target, report.demangle);
-        } else {
+    const auto write_object = [&](const ObjectInfo& object) {
+        if (!object.report.empty()) {
             output.append_kept(object.report);
+            return;
         }
+        // Not made ahead (one thread, or too large): made now, a piece at a
+        // time. The objects of a run most often share one target.
+        if (target_of != object.target) {
+            target_of = object.target;
+            target = text_target(object.target);
+        }
+        append_text_object(output, object, target, report.demangle);
+    };
+    if (report.jobs <= 1) {
+        for (const ObjectInfo& object : report.objects) write_object(object);
+    } else {
+        for (const std::vector<Stretch>& piece : object_stretches(report))
+            for (const Stretch& stretch : piece) {
+                if (stretch.text.empty())
+                    write_object(*stretch.object);
+                else
+                    output.append_kept(stretch.text);
+            }
     }
     for (const TargetSet& set : report.sets) SetTable(report, set).write(output);
 }
