@@ -42,10 +42,14 @@ public:
     std::span<const ObjectInfo> view() const {
         return objects_.empty() ? std::span<const ObjectInfo>(taken_) : objects_;
     }
+    // False when no object has a warning, as the copying found; a list
+    // taken over as it is was not looked through.
+    bool may_warn() const { return may_warn_; }
 
 private:
     Buffer<ObjectInfo> objects_;
     std::vector<ObjectInfo> taken_;
+    bool may_warn_ = true;
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or
