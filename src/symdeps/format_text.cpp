@@ -198,6 +198,9 @@ private:
             }
             widths[p] = {symbol, needed};
         });
+        std::size_t module_bytes = 0;
+        for (const std::string& text : module_texts_) module_bytes += text.size();
+        module_average_ = set_.objects.empty() ? 0 : module_bytes / set_.objects.size() + 1;
         for (const auto& [symbol, needed] : widths) {
             symbol_width_ = std::max(symbol_width_, symbol);
             needed_width_ = std::max(needed_width_, needed);
@@ -224,6 +227,14 @@ private:
 
     void make(std::size_t p, Piece& piece) const {
         std::string& out = piece.rows;
+        // Room for the piece's text at once, rather than by doubling, which
+        // would copy it and touch twice the memory. Too much costs nothing
+        // (pages never written are never made); too little only doubles.
+        std::size_t entries = 0;
+        for (std::size_t r = pieces_.begin(p); r < pieces_.end(p); ++r)
+            entries += set_.rows[r].needed_by.size() + set_.rows[r].exported_by.size();
+        out.reserve((pieces_.end(p) - pieces_.begin(p)) * (symbol_width_ + needed_width_ + 8) +
+                    entries * (module_average_ + 2));
         for (std::size_t r = pieces_.begin(p); r < pieces_.end(p); ++r) {
             const SymbolRow& row = set_.rows[r];
             out += "  ";
@@ -255,6 +266,7 @@ private:
     std::vector<std::string> module_texts_;   // per piece of the set's objects
     Buffer<std::string_view> shown_modules_;  // by object of the set, in module_texts_
     std::size_t symbol_width_ = 6, needed_width_ = 9;
+    std::size_t module_average_ = 0;  // the shown modules' bytes, rounded up
 };
 
 // The objects' own parts made ahead, as the stretches of memory they fill,
