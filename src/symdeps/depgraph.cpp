@@ -235,7 +235,9 @@ std::vector<TargetSet> split_by_target(std::span<const ObjectInfo> objects, unsi
         std::vector<std::size_t> objects, set;
     };
     std::vector<PieceTargets> found(count);
-    std::vector<std::uint32_t> place(objects.size());
+    // Neither this nor the sets' lists is cleared first: every element is
+    // written, each piece writing its own.
+    Buffer<std::uint32_t> place(objects.size());
     parallel_for(jobs, count, [&](std::size_t p) {
         PieceTargets& piece = found[p];
         std::map<Target, std::uint32_t> by_target;
@@ -274,7 +276,7 @@ std::vector<TargetSet> split_by_target(std::span<const ObjectInfo> objects, unsi
             piece.objects[t] = at;
         }
     }
-    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects.resize(sizes[k]);
+    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects = Buffer<std::size_t>(sizes[k]);
     parallel_for(jobs, count, [&](std::size_t p) {
         PieceTargets& piece = found[p];
         for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
