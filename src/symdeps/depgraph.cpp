@@ -32,12 +32,17 @@ std::uint64_t sort_key(std::string_view name) {
 struct Use {
     std::uint64_t key;
     const char* name;
-    std::size_t size;
+    std::uint32_t size : 31;
+    std::uint32_t exported : 1;  // 0 for a need, so that an object's needs come first
     std::uint32_t object;
-    std::uint32_t exported;  // 0 for a need, so that an object's needs come first
 
     std::string_view text() const { return {name, size}; }
 };
+// The sort moves each use several times: 24 bytes, not 32, for the size of
+// a name in 31 bits. A longer name, which only a file of more than 2 GiB
+// can hold, ends the run.
+static_assert(sizeof(Use) == 24);
+constexpr std::size_t longest_name = (std::size_t{1} << 31) - 1;
 
 // Whether two uses name the same symbol, with the same key. A name holds no
 // NUL, so equal keys mean the same short name, or the same first eight
@@ -66,12 +71,13 @@ bool before(const Use& a, const Use& b) {
 // the object of number `index`.
 template <typename Visit>
 void for_each_use(const ObjectInfo& object, std::uint32_t index, const Visit& visit) {
-    for (const std::string_view need : object.needs)
-        visit(Use{sort_key(need), need.data(), need.size(), index, 0});
-    for (const Export& e : object.exports) {
-        const std::string_view name = e.name();
-        visit(Use{sort_key(name), name.data(), name.size(), index, 1});
-    }
+    const auto use = [&](std::string_view name, std::uint32_t exported) {
+        if (name.size() > longest_name) throw std::length_error("a name of more than 2 GiB");
+        visit(Use{sort_key(name), name.data(), static_cast<std::uint32_t>(name.size()), exported,
+                  index});
+    };
+    for (const std::string_view need : object.needs) use(need, 0);
+    for (const Export& e : object.exports) use(e.name(), 1);
 }
 
 std::size_t use_count(const ObjectInfo& object) {
