@@ -10,11 +10,14 @@
 #include "symdeps/arena.h"
 #include "symdeps/buffer.h"
 #include "symdeps/object.h"
+#include "symdeps/parallel.h"
 #include "symdeps/reported_error.h"
 
 namespace symdeps {
 
-struct FilesRead {
+// The threads read their runs into results that lie side by side, each
+// writing its own at every object it adds.
+struct alignas(written_apart) FilesRead {
     std::vector<ObjectInfo> objects;  // their names and tables in `arena`
     std::vector<ReportedError> errors;
     Arena arena;
