@@ -86,7 +86,7 @@ std::size_t use_count(const ObjectInfo& object) {
 
 // Keys that cut a piece's uses into stretches of about equal size, each
 // standing for `weight` uses.
-struct KeySample {
+struct alignas(written_apart) KeySample {
     std::vector<std::uint64_t> keys;
     double weight = 0;
 };
@@ -181,10 +181,14 @@ Buffer<Use> sorted_uses(const TargetSet& set, std::span<const ObjectInfo> object
         return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), use.key) -
                                         bounds.begin());
     };
-    // at[p * buckets + b]: where piece p puts its first use of bucket b.
-    std::vector<std::size_t> at(count * buckets, 0);
+    // at[p * stride + b]: where piece p puts its first use of bucket b. Each
+    // piece's counts lie apart from the next piece's, which another thread
+    // counts at the same time.
+    constexpr std::size_t per_line = written_apart / sizeof(std::size_t);
+    const std::size_t stride = (buckets + per_line - 1) / per_line * per_line;
+    std::vector<std::size_t> at(count * stride, 0);
     parallel_for(jobs, count, [&](std::size_t p) {
-        std::size_t* const in = &at[p * buckets];
+        std::size_t* const in = &at[p * stride];
         for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
             for_each_use(object_of(k), 0, [&](const Use& use) { ++in[bucket_of(use)]; });
     });
@@ -192,15 +196,15 @@ Buffer<Use> sorted_uses(const TargetSet& set, std::span<const ObjectInfo> object
     for (std::size_t b = 0, place = 0; b < buckets; ++b) {
         bucket_start[b] = place;
         for (std::size_t p = 0; p < count; ++p) {
-            const std::size_t n = at[p * buckets + b];
-            at[p * buckets + b] = place;
+            const std::size_t n = at[p * stride + b];
+            at[p * stride + b] = place;
             place += n;
         }
     }
     bucket_start[buckets] = total;
     Buffer<Use> sorted(total);
     parallel_for(jobs, count, [&](std::size_t p) {
-        std::size_t* const next = &at[p * buckets];
+        std::size_t* const next = &at[p * stride];
         for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
             for_each_use(object_of(k), index_of(k),
                          [&](const Use& use) { sorted[next[bucket_of(use)]++] = use; });

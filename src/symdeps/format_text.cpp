@@ -151,7 +151,7 @@ public:
     }
 
 private:
-    struct Piece {
+    struct alignas(written_apart) Piece {
         std::string rows, unmet, twice;
     };
 
@@ -170,7 +170,7 @@ private:
         const Pieces objects = pieces_for(set_.objects.size(), report_.jobs, 4096);
         module_texts_.resize(objects.number());
         parallel_for(report_.jobs, objects.number(), [&](std::size_t p) {
-            std::string& text = module_texts_[p];
+            std::string& text = module_texts_[p].value;
             std::vector<std::size_t> ends;
             ends.reserve(objects.end(p) - objects.begin(p));
             for (std::size_t k = objects.begin(p); k < objects.end(p); ++k) {
@@ -199,7 +199,7 @@ private:
             widths[p] = {symbol, needed};
         });
         std::size_t module_bytes = 0;
-        for (const std::string& text : module_texts_) module_bytes += text.size();
+        for (const Apart<std::string>& text : module_texts_) module_bytes += text.value.size();
         module_average_ = set_.objects.empty() ? 0 : module_bytes / set_.objects.size() + 1;
         for (const auto& [symbol, needed] : widths) {
             symbol_width_ = std::max(symbol_width_, symbol);
@@ -263,8 +263,8 @@ private:
     const Report& report_;
     const TargetSet& set_;
     const Pieces pieces_;
-    std::vector<std::string> module_texts_;   // per piece of the set's objects
-    Buffer<std::string_view> shown_modules_;  // by object of the set, in module_texts_
+    std::vector<Apart<std::string>> module_texts_;  // per piece of the set's objects
+    Buffer<std::string_view> shown_modules_;        // by object of the set, in module_texts_
     std::size_t symbol_width_ = 6, needed_width_ = 9;
     std::size_t module_average_ = 0;  // the shown modules' bytes, rounded up
 };
@@ -281,11 +281,11 @@ struct Stretch {
 // Found in pieces of objects side by side, where the thread that writes the
 // report would otherwise go through every object's record (a cache miss or
 // two each) alone.
-std::vector<std::vector<Stretch>> object_stretches(const Report& report) {
+std::vector<Apart<std::vector<Stretch>>> object_stretches(const Report& report) {
     const Pieces pieces = pieces_for(report.objects.size(), report.jobs, 4096);
-    std::vector<std::vector<Stretch>> stretches(pieces.number());
+    std::vector<Apart<std::vector<Stretch>>> stretches(pieces.number());
     parallel_for(report.jobs, pieces.number(), [&](std::size_t p) {
-        std::vector<Stretch>& found = stretches[p];
+        std::vector<Stretch>& found = stretches[p].value;
         for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
             const std::string_view part = report.objects[i].report;
             if (!part.empty() && !found.empty() && !found.back().text.empty() &&
@@ -320,8 +320,8 @@ void write_text(const Report& report, Output& output) {
     if (report.jobs <= 1) {
         for (const ObjectInfo& object : report.objects) write_object(object);
     } else {
-        for (const std::vector<Stretch>& piece : object_stretches(report))
-            for (const Stretch& stretch : piece) {
+        for (const Apart<std::vector<Stretch>>& piece : object_stretches(report))
+            for (const Stretch& stretch : piece.value) {
                 if (stretch.text.empty())
                     write_object(*stretch.object);
                 else
