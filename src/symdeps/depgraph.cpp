@@ -32,12 +32,17 @@ std::uint64_t sort_key(std::string_view name) {
 struct Use {
     std::uint64_t key;
     const char* name;
-    std::size_t size;
+    std::uint32_t size : 31;
+    std::uint32_t exported : 1;  // 0 for a need, so that an object's needs come first
     std::uint32_t object;
-    std::uint32_t exported;  // 0 for a need, so that an object's needs come first
 
     std::string_view text() const { return {name, size}; }
 };
+// The sort moves each use several times: 24 bytes, not 32, for the size of
+// a name in 31 bits. A longer name, which only a file of more than 2 GiB
+// can hold, ends the run.
+static_assert(sizeof(Use) == 24);
+constexpr std::size_t longest_name = (std::size_t{1} << 31) - 1;
 
 // Whether two uses name the same symbol, with the same key. A name holds no
 // NUL, so equal keys mean the same short name, or the same first eight
@@ -62,65 +67,152 @@ bool before(const Use& a, const Use& b) {
     return a.exported < b.exported;
 }
 
-// Sorts `uses` on up to `jobs` threads. The keys of a sample cut the range
-// of keys into about as many buckets as there are pieces; each piece counts
-// its uses per bucket, then puts them in place, the pieces side by side;
-// then each bucket is sorted on its own. Every use of one key goes to one
-// bucket, so the buckets in order are the sorted whole. Names that chosen
-// files make share their first eight bytes only fill one bucket, which is
-// sorted as the whole would be on one thread.
-void parallel_sort(Buffer<Use>& uses, unsigned jobs) {
-    const Pieces pieces = pieces_for(uses.size(), jobs, 1 << 14);
-    const std::size_t count = pieces.number();
-    // One thread sorts the whole where it lies: the buckets would only cost
-    // it a pass over the uses and a fresh array to place them in.
-    if (count <= 1 || jobs <= 1) {
-        std::sort(uses.begin(), uses.end(), before);
-        return;
-    }
-    constexpr std::size_t samples_per_bucket = 32;
-    std::vector<std::uint64_t> sample;
-    sample.reserve(count * samples_per_bucket);
-    const std::size_t step = std::max<std::size_t>(1, uses.size() / (count * samples_per_bucket));
-    for (std::size_t i = step / 2; i < uses.size(); i += step) sample.push_back(uses[i].key);
-    std::sort(sample.begin(), sample.end());
-    // A use belongs to the bucket of the first bound above its key.
+// Calls visit(use) for each need, then each export record, of `object`,
+// the object of number `index`.
+template <typename Visit>
+void for_each_use(const ObjectInfo& object, std::uint32_t index, const Visit& visit) {
+    const auto use = [&](std::string_view name, std::uint32_t exported) {
+        if (name.size() > longest_name) throw std::length_error("a name of more than 2 GiB");
+        visit(Use{sort_key(name), name.data(), static_cast<std::uint32_t>(name.size()), exported,
+                  index});
+    };
+    for (const std::string_view need : object.needs) use(need, 0);
+    for (const Export& e : object.exports) use(e.name(), 1);
+}
+
+std::size_t use_count(const ObjectInfo& object) {
+    return object.needs.size() + object.exports.size();
+}
+
+// Keys that cut a piece's uses into stretches of about equal size, each
+// standing for `weight` uses.
+struct alignas(written_apart) KeySample {
+    std::vector<std::uint64_t> keys;
+    double weight = 0;
+};
+
+// The keys that cut `uses` uses, sampled piece by piece, into about
+// `buckets` ranges of as many uses each, in increasing order. A use belongs
+// to the range of the first bound above its key.
+std::vector<std::uint64_t> bucket_bounds(std::span<const KeySample> samples, std::size_t uses,
+                                         std::size_t buckets) {
+    std::vector<std::pair<std::uint64_t, double>> weighed;
+    for (const KeySample& sample : samples)
+        for (const std::uint64_t key : sample.keys) weighed.emplace_back(key, sample.weight);
+    std::sort(weighed.begin(), weighed.end());
     std::vector<std::uint64_t> bounds;
-    for (std::size_t b = 1; b < count; ++b) {
-        const std::uint64_t bound = sample[b * sample.size() / count];
-        if (bounds.empty() || bound > bounds.back()) bounds.push_back(bound);
+    double below = 0;
+    std::size_t b = 1;
+    for (const auto& [key, weight] : weighed) {
+        below += weight;
+        if (b == buckets) break;
+        if (below < static_cast<double>(b * uses) / static_cast<double>(buckets)) continue;
+        if (bounds.empty() || key > bounds.back()) bounds.push_back(key);
+        ++b;
     }
+    return bounds;
+}
+
+// Fewer uses than this are sorted on one thread: handing out their buckets
+// would cost more than it saves.
+constexpr std::size_t least_sorted_apart = 1 << 14;
+
+// The uses of a set's objects, sorted, on up to `jobs` threads. On one
+// thread they are collected object by object and sorted where they lie.
+// With more, the keys of a sample cut the range of keys into about as many
+// buckets as a sort in pieces would have; each piece of objects counts its
+// uses per bucket, then puts them straight in place, the pieces side by
+// side; then each bucket is sorted on its own. Every use of one key goes to
+// one bucket, so the buckets in order are the sorted whole. Names that
+// chosen files make share their first eight bytes only fill one bucket,
+// which is sorted as the whole would be on one thread. The uses are
+// written once, to their buckets: collecting them first in object order
+// would cost a second array as large, all fresh pages, and two passes over it.
+Buffer<Use> sorted_uses(const TargetSet& set, std::span<const ObjectInfo> objects, unsigned jobs) {
+    const Pieces pieces = pieces_for(set.objects.size(), jobs, 1024);
+    const std::size_t count = pieces.number();
+    const auto object_of = [&](std::size_t k) -> const ObjectInfo& {
+        return objects[set.objects[k]];
+    };
+    const auto index_of = [&](std::size_t k) { return static_cast<std::uint32_t>(set.objects[k]); };
+    // first[p + 1]: the uses of piece p, then where piece p's uses begin.
+    std::vector<std::size_t> first(count + 1, 0);
+    std::vector<KeySample> samples(count);
+    constexpr std::size_t samples_per_piece = 32;
+    parallel_for(jobs, count, [&](std::size_t p) {
+        std::size_t uses = 0;
+        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
+            uses += use_count(object_of(k));
+        first[p + 1] = uses;
+        if (jobs <= 1 || uses == 0) return;
+        // Evenly spread over the piece's uses; the piece's objects are in the cache now.
+        KeySample& sample = samples[p];
+        const std::size_t taken = std::min(uses, samples_per_piece);
+        sample.weight = static_cast<double>(uses) / static_cast<double>(taken);
+        sample.keys.reserve(taken);
+        std::size_t seen = 0;
+        for (std::size_t k = pieces.begin(p); k < pieces.end(p) && sample.keys.size() < taken;
+             ++k) {
+            for_each_use(object_of(k), 0, [&](const Use& use) {
+                const std::size_t next = sample.keys.size();
+                if (next < taken && seen++ == (2 * next + 1) * uses / (2 * taken))
+                    sample.keys.push_back(use.key);
+            });
+        }
+    });
+    for (std::size_t p = 0; p < count; ++p) first[p + 1] += first[p];
+    const std::size_t total = first.back();
+    if (jobs <= 1 || total <= least_sorted_apart) {
+        Buffer<Use> uses(total);
+        parallel_for(jobs, count, [&](std::size_t p) {
+            Use* at = uses.data() + first[p];
+            for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
+                for_each_use(object_of(k), index_of(k), [&](const Use& use) { *at++ = use; });
+        });
+        std::sort(uses.begin(), uses.end(), before);
+        return uses;
+    }
+    // Buckets of a few thousand uses: small sorts, and enough of them that
+    // an uneven one leaves no thread waiting long.
+    const std::size_t buckets_wanted = pieces_for(total, jobs, 1 << 13).number();
+    const std::vector<std::uint64_t> bounds = bucket_bounds(samples, total, buckets_wanted);
     const std::size_t buckets = bounds.size() + 1;
     const auto bucket_of = [&](const Use& use) {
         return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), use.key) -
                                         bounds.begin());
     };
-    // at[p * buckets + b]: where piece p puts its first use of bucket b.
-    std::vector<std::size_t> at(count * buckets, 0);
+    // at[p * stride + b]: where piece p puts its first use of bucket b. Each
+    // piece's counts lie apart from the next piece's, which another thread
+    // counts at the same time.
+    constexpr std::size_t per_line = written_apart / sizeof(std::size_t);
+    const std::size_t stride = (buckets + per_line - 1) / per_line * per_line;
+    std::vector<std::size_t> at(count * stride, 0);
     parallel_for(jobs, count, [&](std::size_t p) {
-        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
-            ++at[p * buckets + bucket_of(uses[i])];
+        std::size_t* const in = &at[p * stride];
+        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
+            for_each_use(object_of(k), 0, [&](const Use& use) { ++in[bucket_of(use)]; });
     });
     std::vector<std::size_t> bucket_start(buckets + 1, 0);
     for (std::size_t b = 0, place = 0; b < buckets; ++b) {
         bucket_start[b] = place;
         for (std::size_t p = 0; p < count; ++p) {
-            const std::size_t n = at[p * buckets + b];
-            at[p * buckets + b] = place;
+            const std::size_t n = at[p * stride + b];
+            at[p * stride + b] = place;
             place += n;
         }
     }
-    bucket_start[buckets] = uses.size();
-    Buffer<Use> sorted(uses.size());
+    bucket_start[buckets] = total;
+    Buffer<Use> sorted(total);
     parallel_for(jobs, count, [&](std::size_t p) {
-        std::size_t* const next = &at[p * buckets];
-        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
-            sorted[next[bucket_of(uses[i])]++] = uses[i];
+        std::size_t* const next = &at[p * stride];
+        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k)
+            for_each_use(object_of(k), index_of(k),
+                         [&](const Use& use) { sorted[next[bucket_of(use)]++] = use; });
     });
     parallel_for(jobs, buckets, [&](std::size_t b) {
         std::sort(sorted.begin() + bucket_start[b], sorted.begin() + bucket_start[b + 1], before);
     });
-    uses = std::move(sorted);
+    return sorted;
 }
 
 // The use's name copied to `to`. A name of up to eight bytes is all in its
@@ -138,38 +230,6 @@ std::string_view copy_name(const Use& use, char* to) {
     return {to, use.size};
 }
 
-// Each object's uses, placed after those of the objects before it: each
-// piece of objects counts its uses, then writes them after those of the
-// pieces before.
-Buffer<Use> collect_uses(const TargetSet& set, std::span<const ObjectInfo> objects, unsigned jobs) {
-    const Pieces pieces = pieces_for(set.objects.size(), jobs, 1024);
-    std::vector<std::size_t> first(pieces.number() + 1, 0);
-    parallel_for(jobs, pieces.number(), [&](std::size_t p) {
-        std::size_t uses = 0;
-        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k) {
-            const ObjectInfo& object = objects[set.objects[k]];
-            uses += object.needs.size() + object.exports.size();
-        }
-        first[p + 1] = uses;
-    });
-    for (std::size_t p = 0; p < pieces.number(); ++p) first[p + 1] += first[p];
-    Buffer<Use> uses(first.back());
-    parallel_for(jobs, pieces.number(), [&](std::size_t p) {
-        Use* at = uses.data() + first[p];
-        for (std::size_t k = pieces.begin(p); k < pieces.end(p); ++k) {
-            const auto index = static_cast<std::uint32_t>(set.objects[k]);
-            const ObjectInfo& object = objects[index];
-            for (const std::string_view need : object.needs)
-                *at++ = {sort_key(need), need.data(), need.size(), index, 0};
-            for (const Export& e : object.exports) {
-                const std::string_view name = e.name();
-                *at++ = {sort_key(name), name.data(), name.size(), index, 1};
-            }
-        }
-    });
-    return uses;
-}
-
 // The objects of each target, the sets in the order in which their first
 // object appears. Made in pieces of objects side by side: each piece finds
 // its own targets in the order it meets them, and once they are numbered
@@ -185,7 +245,9 @@ std::vector<TargetSet> split_by_target(std::span<const ObjectInfo> objects, unsi
         std::vector<std::size_t> objects, set;
     };
     std::vector<PieceTargets> found(count);
-    std::vector<std::uint32_t> place(objects.size());
+    // Neither this nor the sets' lists is cleared first: every element is
+    // written, each piece writing its own.
+    Buffer<std::uint32_t> place(objects.size());
     parallel_for(jobs, count, [&](std::size_t p) {
         PieceTargets& piece = found[p];
         std::map<Target, std::uint32_t> by_target;
@@ -224,7 +286,7 @@ std::vector<TargetSet> split_by_target(std::span<const ObjectInfo> objects, unsi
             piece.objects[t] = at;
         }
     }
-    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects.resize(sizes[k]);
+    for (std::size_t k = 0; k < sets.size(); ++k) sets[k].objects = Buffer<std::size_t>(sizes[k]);
     parallel_for(jobs, count, [&](std::size_t p) {
         PieceTargets& piece = found[p];
         for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
@@ -312,8 +374,7 @@ std::vector<TargetSet> build_target_sets(std::span<const ObjectInfo> objects, un
         throw std::length_error("more than 4294967295 objects in one run");
     std::vector<TargetSet> sets = split_by_target(objects, jobs);
     for (TargetSet& set : sets) {
-        Buffer<Use> uses = collect_uses(set, objects, jobs);
-        parallel_sort(uses, jobs);
+        const Buffer<Use> uses = sorted_uses(set, objects, jobs);
         make_rows(set, uses, jobs);
     }
     return sets;

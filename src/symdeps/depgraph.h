@@ -23,10 +23,10 @@ struct SymbolRow {
 // linked with one another, so needs are only met inside a set.
 struct TargetSet {
     Target target;
-    std::vector<std::size_t> objects;  // in input order
-    Buffer<SymbolRow> rows;            // sorted by symbol name
-    Buffer<std::size_t> lists;         // the rows' lists of objects, one after the other
-    Buffer<char> names;                // the rows' symbols, one after the other
+    Buffer<std::size_t> objects;  // in input order
+    Buffer<SymbolRow> rows;       // sorted by symbol name
+    Buffer<std::size_t> lists;    // the rows' lists of objects, one after the other
+    Buffer<char> names;           // the rows' symbols, one after the other
 };
 
 // Sets in the order in which their first object appears, each table made

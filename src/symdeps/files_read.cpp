@@ -23,8 +23,13 @@ AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
         first[s + 1] = first[s] + stretches[s].size();
     objects_ = Buffer<ObjectInfo>(first.back());
     // Cut by objects, not by runs: a few archives make a few long runs,
-    // whose copying would otherwise fall to a few threads.
-    const Pieces pieces = pieces_for(objects_.size(), jobs, 1024);
+    // whose copying would otherwise fall to a few threads. Each piece fills
+    // at least a megabyte: the first touches of pages that lie in one 2 MiB
+    // stretch wait for one lock of the kernel's page table, and smaller
+    // pieces put many threads in each stretch at once (1,000 archives of
+    // 100: 1.9 ms in pieces of 226 KB, 1.2 in pieces of 1 MB).
+    const Pieces pieces = pieces_for(objects_.size(), jobs, (1 << 20) / sizeof(ObjectInfo));
+    std::vector<char> warned(pieces.number(), 0);
     parallel_for(jobs, pieces.number(), [&](std::size_t p) {
         std::size_t at = pieces.begin(p);
         const std::size_t end = pieces.end(p);
@@ -37,7 +42,10 @@ AllObjects::AllObjects(std::span<FilesRead> runs, unsigned jobs) {
             std::copy(from, from + (stop - at), objects_.data() + at);
             at = stop;
         }
+        for (std::size_t i = pieces.begin(p); i < end && !warned[p]; ++i)
+            warned[p] = !objects_[i].warnings.empty();
     });
+    may_warn_ = std::find(warned.begin(), warned.end(), 1) != warned.end();
     const Pieces freed = pieces_for(runs.size(), jobs, 16);
     parallel_for(jobs, freed.number(), [&](std::size_t p) {
         for (std::size_t r = freed.begin(p); r < freed.end(p); ++r) {

@@ -10,11 +10,14 @@
 #include "symdeps/arena.h"
 #include "symdeps/buffer.h"
 #include "symdeps/object.h"
+#include "symdeps/parallel.h"
 #include "symdeps/reported_error.h"
 
 namespace symdeps {
 
-struct FilesRead {
+// The threads read their runs into results that lie side by side, each
+// writing its own at every object it adds.
+struct alignas(written_apart) FilesRead {
     std::vector<ObjectInfo> objects;  // their names and tables in `arena`
     // Lists of objects taken over whole from the threads that read a large
     // archive's members, each standing before `objects[before]`: they are
@@ -53,10 +56,14 @@ public:
     std::span<const ObjectInfo> view() const {
         return objects_.empty() ? std::span<const ObjectInfo>(taken_) : objects_;
     }
+    // False when no object has a warning, as the copying found; a list
+    // taken over as it is was not looked through.
+    bool may_warn() const { return may_warn_; }
 
 private:
     Buffer<ObjectInfo> objects_;
     std::vector<ObjectInfo> taken_;
+    bool may_warn_ = true;
 };
 
 // Reads `bytes` as the object of `module`, found at `path` (a file, or

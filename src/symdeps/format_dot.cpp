@@ -47,9 +47,9 @@ void append_set(Output& output, const Report& report, const TargetSet& set, std:
     }
     // The symbols and their edges in pieces side by side, written in order.
     const Pieces rows = pieces_for(set.rows.size(), report.jobs, 256);
-    std::vector<std::string> pieces(rows.number());
+    std::vector<Apart<std::string>> pieces(rows.number());
     parallel_for(report.jobs, pieces.size(), [&](std::size_t p) {
-        std::string& piece = pieces[p];
+        std::string& piece = pieces[p].value;
         thread_local std::string storage;
         for (std::size_t r = rows.begin(p); r < rows.end(p); ++r) {
             const SymbolRow& row = set.rows[r];
@@ -65,7 +65,7 @@ void append_set(Output& output, const Report& report, const TargetSet& set, std:
                 piece += "    " + node + " -> " + object_node(object) + " [style=bold];\n";
         }
     });
-    for (const std::string& piece : pieces) output.append_kept(piece);
+    for (const Apart<std::string>& piece : pieces) output.append_kept(piece.value);
     output.text() += "  }\n";
     output.write_kept();
 }

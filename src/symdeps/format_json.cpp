@@ -177,7 +177,7 @@ namespace {
 
 // A list of names made in pieces side by side: each piece's strings, their
 // hex, and whether they all read back as their names.
-struct NameListPiece {
+struct alignas(written_apart) NameListPiece {
     std::string names, hexes;
     bool exact = true;
 };
@@ -252,7 +252,7 @@ public:
     }
 
 private:
-    struct Piece {
+    struct alignas(written_apart) Piece {
         std::string rows;
         NameListPiece unmet, twice;
     };

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "symdeps/buffer.h"
 #include "symdeps/demangle.h"
 #include "symdeps/names.h"
 #include "symdeps/parallel.h"
@@ -150,7 +151,7 @@ public:
     }
 
 private:
-    struct Piece {
+    struct alignas(written_apart) Piece {
         std::string rows, unmet, twice;
     };
 
@@ -163,11 +164,13 @@ private:
     // then found in a table of its own, not behind its object and its
     // arena, far apart in memory.
     void measure() {
-        shown_modules_.assign(report_.objects.size(), {});
+        // Only the set's objects are given a text, and only they are looked
+        // up: the rest of the array is left as it is, untouched.
+        shown_modules_ = Buffer<std::string_view>(report_.objects.size());
         const Pieces objects = pieces_for(set_.objects.size(), report_.jobs, 4096);
         module_texts_.resize(objects.number());
         parallel_for(report_.jobs, objects.number(), [&](std::size_t p) {
-            std::string& text = module_texts_[p];
+            std::string& text = module_texts_[p].value;
             std::vector<std::size_t> ends;
             ends.reserve(objects.end(p) - objects.begin(p));
             for (std::size_t k = objects.begin(p); k < objects.end(p); ++k) {
@@ -195,6 +198,9 @@ private:
             }
             widths[p] = {symbol, needed};
         });
+        std::size_t module_bytes = 0;
+        for (const Apart<std::string>& text : module_texts_) module_bytes += text.value.size();
+        module_average_ = set_.objects.empty() ? 0 : module_bytes / set_.objects.size() + 1;
         for (const auto& [symbol, needed] : widths) {
             symbol_width_ = std::max(symbol_width_, symbol);
             needed_width_ = std::max(needed_width_, needed);
@@ -221,6 +227,14 @@ private:
 
     void make(std::size_t p, Piece& piece) const {
         std::string& out = piece.rows;
+        // Room for the piece's text at once, rather than by doubling, which
+        // would copy it and touch twice the memory. Too much costs nothing
+        // (pages never written are never made); too little only doubles.
+        std::size_t entries = 0;
+        for (std::size_t r = pieces_.begin(p); r < pieces_.end(p); ++r)
+            entries += set_.rows[r].needed_by.size() + set_.rows[r].exported_by.size();
+        out.reserve((pieces_.end(p) - pieces_.begin(p)) * (symbol_width_ + needed_width_ + 8) +
+                    entries * (module_average_ + 2));
         for (std::size_t r = pieces_.begin(p); r < pieces_.end(p); ++r) {
             const SymbolRow& row = set_.rows[r];
             out += "  ";
@@ -249,28 +263,70 @@ private:
     const Report& report_;
     const TargetSet& set_;
     const Pieces pieces_;
-    std::vector<std::string> module_texts_;        // per piece of the set's objects
-    std::vector<std::string_view> shown_modules_;  // by object, in module_texts_
+    std::vector<Apart<std::string>> module_texts_;  // per piece of the set's objects
+    Buffer<std::string_view> shown_modules_;        // by object of the set, in module_texts_
     std::size_t symbol_width_ = 6, needed_width_ = 9;
+    std::size_t module_average_ = 0;  // the shown modules' bytes, rounded up
 };
+
+// The objects' own parts made ahead, as the stretches of memory they fill,
+// in order: the parts of one archive's members lie one after the other, and
+// go out as one. A stretch with no text is an object whose part was not made
+// ahead, to be made as it is written.
+struct Stretch {
+    const ObjectInfo* object;
+    std::string_view text;
+};
+
+// Found in pieces of objects side by side, where the thread that writes the
+// report would otherwise go through every object's record (a cache miss or
+// two each) alone.
+std::vector<Apart<std::vector<Stretch>>> object_stretches(const Report& report) {
+    const Pieces pieces = pieces_for(report.objects.size(), report.jobs, 4096);
+    std::vector<Apart<std::vector<Stretch>>> stretches(pieces.number());
+    parallel_for(report.jobs, pieces.number(), [&](std::size_t p) {
+        std::vector<Stretch>& found = stretches[p].value;
+        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
+            const std::string_view part = report.objects[i].report;
+            if (!part.empty() && !found.empty() && !found.back().text.empty() &&
+                found.back().text.data() + found.back().text.size() == part.data())
+                found.back().text = {found.back().text.data(),
+                                     found.back().text.size() + part.size()};
+            else
+                found.push_back({&report.objects[i], part});
+        }
+    });
+    return stretches;
+}
 
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
     std::string target;
     std::optional<Target> target_of;
-    for (const ObjectInfo& object : report.objects) {
-        if (object.report.empty()) {
-            // Not made ahead (one thread, or too large): made now, a piece
-            // at a time. The objects of a run most often share one target.
-            if (target_of != object.target) {
-                target_of = object.target;
-                target = text_target(object.target);
-            }
-            append_text_object(output, object, target, report.demangle);
-        } else {
+    const auto write_object = [&](const ObjectInfo& object) {
+        if (!object.report.empty()) {
             output.append_kept(object.report);
+            return;
         }
+        // Not made ahead (one thread, or too large): made now, a piece at a
+        // time. The objects of a run most often share one target.
+        if (target_of != object.target) {
+            target_of = object.target;
+            target = text_target(object.target);
+        }
+        append_text_object(output, object, target, report.demangle);
+    };
+    if (report.jobs <= 1) {
+        for (const ObjectInfo& object : report.objects) write_object(object);
+    } else {
+        for (const Apart<std::vector<Stretch>>& piece : object_stretches(report))
+            for (const Stretch& stretch : piece.value) {
+                if (stretch.text.empty())
+                    write_object(*stretch.object);
+                else
+                    output.append_kept(stretch.text);
+            }
     }
     for (const TargetSet& set : report.sets) SetTable(report, set).write(output);
 }

@@ -129,8 +129,8 @@ void take_memory_in_large_steps() {
 // Errors first, then the objects' warnings, one line each. Few objects
 // have any: the pieces of objects are looked through side by side, and
 // only those with warnings gone through in order.
-void report_problems(std::span<const ReportedError> errors, std::span<const ObjectInfo> objects,
-                     unsigned jobs) {
+void report_problems(std::span<const ReportedError> errors, const AllObjects& all, unsigned jobs) {
+    const std::span<const ObjectInfo> objects = all.view();
     Output err(STDERR_FILENO);
     const auto line = [&](std::string_view path, std::string_view label, std::string_view message) {
         std::string& out = err.text();
@@ -143,17 +143,20 @@ void report_problems(std::span<const ReportedError> errors, std::span<const Obje
         err.boundary();
     };
     for (const ReportedError& error : errors) line(error.path, "", error.message);
-    const Pieces pieces = pieces_for(objects.size(), jobs, 4096);
-    std::vector<char> warned(pieces.number(), 0);
-    parallel_for(jobs, pieces.number(), [&](std::size_t p) {
-        for (std::size_t i = pieces.begin(p); i < pieces.end(p) && !warned[p]; ++i)
-            warned[p] = !objects[i].warnings.empty();
-    });
-    for (std::size_t p = 0; p < pieces.number(); ++p) {
-        if (!warned[p]) continue;
-        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
-            for (const std::string_view warning : objects[i].warnings)
-                line(objects[i].path, "warning: ", warning);
+    // The objects were looked through as they were gathered, when they were.
+    if (all.may_warn()) {
+        const Pieces pieces = pieces_for(objects.size(), jobs, 4096);
+        std::vector<char> warned(pieces.number(), 0);
+        parallel_for(jobs, pieces.number(), [&](std::size_t p) {
+            for (std::size_t i = pieces.begin(p); i < pieces.end(p) && !warned[p]; ++i)
+                warned[p] = !objects[i].warnings.empty();
+        });
+        for (std::size_t p = 0; p < pieces.number(); ++p) {
+            if (!warned[p]) continue;
+            for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i)
+                for (const std::string_view warning : objects[i].warnings)
+                    line(objects[i].path, "warning: ", warning);
+        }
     }
     // Nothing more can be said when standard error itself fails.
     (void)err.flush();
@@ -174,7 +177,7 @@ int run(const Options& options) {
     const std::span<const ObjectInfo> objects = all.view();
     for (FilesRead& result : results)
         for (ReportedError& error : result.errors) errors.push_back(std::move(error));
-    report_problems(errors, objects, jobs);
+    report_problems(errors, all, jobs);
 
     const std::vector<TargetSet> sets = build_target_sets(objects, jobs);
     Output out(STDOUT_FILENO);

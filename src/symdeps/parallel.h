@@ -11,6 +11,18 @@
 
 namespace symdeps {
 
+// What threads write side by side (each its own run's or piece's result)
+// is aligned to this many bytes, so that no two threads write one cache
+// line, nor the pair of lines the processor fetches together, and take it
+// from each other at every write.
+inline constexpr std::size_t written_apart = 128;
+
+// One piece's result, among those that threads write side by side.
+template <typename T>
+struct alignas(written_apart) Apart {
+    T value;
+};
+
 // The threads that run the tasks of parallel_for: started once, when the
 // first call needs them, and kept for the rest of the run, so that the many
 // short steps after the reading cost no thread starts. One call at a time

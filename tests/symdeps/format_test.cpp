@@ -361,5 +361,45 @@ TEST(Jobs, EveryNumberOfThreadsWritesTheSameReport) {
     std::filesystem::remove_all(dir);
 }
 
+// With more than one thread each object's text is made ahead by the thread
+// that read it, and the texts of one archive's members go out as one; an
+// object whose names are too many to be made ahead is made as the report is
+// written. Such an object in the middle of an archive, and another between
+// small files, stand in their places: the report is the one thread's.
+TEST(Jobs, ObjectsTooLargeToBeMadeAheadStandInTheirPlaces) {
+    const std::string dir = scratch_dir("made_ahead");
+    const auto object = [&](const std::string& name, std::size_t many) {
+        std::vector<std::string> needs{name + "_need", "shared"};
+        // Some 600 KB of names, far more than an object's text made ahead.
+        for (std::size_t i = 0; i < many; ++i)
+            needs.push_back("a_symbol_needed_many_times_over_" + std::to_string(i));
+        const std::string path = dir + "/" + name + ".o";
+        write_file(path, object_needing(needs));
+        return path;
+    };
+    std::vector<std::string> ar{SYMDEPS_AR, "rcs", dir + "/libparts.a"};
+    for (std::size_t m = 0; m < 40; ++m)
+        ar.push_back(object("member" + std::to_string(m), m == 17 ? 20000 : 0));
+    const ToolRun archived = test_support::run_to_end(ar);
+    ASSERT_EQ(archived.status, 0) << archived.err;
+    std::vector<std::string> operands{dir + "/libparts.a"};
+    for (std::size_t k = 0; k < 60; ++k)
+        operands.push_back(object("loose" + std::to_string(k), k == 31 ? 20000 : 0));
+    std::vector<std::string> args{"--jobs=1"};
+    args.insert(args.end(), operands.begin(), operands.end());
+    const ToolRun one = run_symdeps(args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_TRUE(contains(one.out, "libparts.a(member17.o)  "));
+    ASSERT_LT(one.out.find("(member16.o)  "), one.out.find("(member17.o)  "));
+    ASSERT_LT(one.out.find("(member17.o)  "), one.out.find("(member18.o)  "));
+    for (const char* jobs : {"--jobs=2", "--jobs=5", "--jobs=16"}) {
+        args[0] = jobs;
+        const ToolRun many = run_symdeps(args);
+        EXPECT_EQ(many.status, 0);
+        EXPECT_TRUE(many.out == one.out) << jobs;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace symdeps_test

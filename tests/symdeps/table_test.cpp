@@ -81,8 +81,8 @@ TEST(Table, ListsObjectsOncePerNeedAndOncePerRecord) {
     const std::vector<symdeps::TargetSet> sets = symdeps::build_target_sets(objects.all());
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0].target, x86_64_target);
-    EXPECT_EQ(sets[0].objects, (std::vector<std::size_t>{0, 1, 3}));
-    EXPECT_EQ(sets[1].objects, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(indices(sets[0].objects), (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_EQ(indices(sets[1].objects), (std::vector<std::size_t>{2}));
 
     ASSERT_EQ(row_names(sets[0]), (std::vector<std::string_view>{"a", "b", "c"}));
     const auto& rows = sets[0].rows;
@@ -182,7 +182,7 @@ TEST(Table, TargetsOverManyPiecesMakeTheSetsOfOneThread) {
         ASSERT_EQ(sets.size(), order.size());
         for (std::size_t s = 0; s < sets.size(); ++s) {
             EXPECT_EQ(sets[s].target, order[s]) << "set " << s;
-            EXPECT_EQ(sets[s].objects, members[order[s]]) << "set " << s;
+            EXPECT_EQ(indices(sets[s].objects), members[order[s]]) << "set " << s;
             ASSERT_EQ(sets[s].rows.size(), 1u);
             EXPECT_EQ(indices(sets[s].rows[0].needed_by), members[order[s]]) << "set " << s;
         }
