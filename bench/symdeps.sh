@@ -11,16 +11,17 @@
 # A_archives_of_M in the figures. Each set is recorded on its own,
 # with its own load averages.
 #   SYMDEPS_BENCH_SIZES    set sizes (default "100 1000 10000 100000")
-#   SYMDEPS_BENCH_ROUNDS   timed rounds per set (default 3)
+#   SYMDEPS_BENCH_ROUNDS   timed rounds per set (default 7)
 #   SYMDEPS_BENCH_ARCHIVES archives in the archive set, 0 for none (default 1000)
 #   SYMDEPS_BENCH_LARGE_ARCHIVES archives the same objects are cut into for
 #                          the set of large archives, 0 for none (default 4)
 # The large archives' set times symdeps, its floors and llvm-nm alone:
 # readelf and eu-readelf take a minute a round there and measure nothing
-# new.set -euo pipefail
+# new.
+set -euo pipefail
 source "$(dirname "$0")/common.sh"
 sizes=${SYMDEPS_BENCH_SIZES:-100 1000 10000 100000}
-rounds=${SYMDEPS_BENCH_ROUNDS:-3}
+rounds=${SYMDEPS_BENCH_ROUNDS:-7}
 archives=${SYMDEPS_BENCH_ARCHIVES:-1000}
 members=100
 large_archives=${SYMDEPS_BENCH_LARGE_ARCHIVES:-4}
