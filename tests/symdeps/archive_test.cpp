@@ -362,9 +362,7 @@ const StretchCase stretch_cases[] = {
 // table too, and two members of other kinds for the cases above. (llvm-ar
 // makes it in a tenth of a second, where ar takes seconds.)
 std::string make_large_archive(const std::string& dir) {
-    const ToolRun generated =
-        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "10000", "--seed", "7",
-                                  "--target", "x86_64", "-o", dir + "/set"});
+    const ToolRun generated = generate_x86_64_set(dir + "/set", 10000, 7);
     EXPECT_EQ(generated.status, 0) << generated.err;
     std::vector<fs::path> objects;
     for (const fs::directory_entry& e : fs::directory_iterator(dir + "/set/x86_64"))

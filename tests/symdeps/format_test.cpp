@@ -339,9 +339,7 @@ TEST(Demangle, NamesReadAsNmShowsThem) {
 // the same byte for byte whatever their number, in every format.
 TEST(Jobs, EveryNumberOfThreadsWritesTheSameReport) {
     const std::string dir = scratch_dir("jobs");
-    const ToolRun generated =
-        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "4000", "--seed", "3",
-                                  "--target", "x86_64", "-o", dir});
+    const ToolRun generated = generate_x86_64_set(dir, 4000, 3);
     ASSERT_EQ(generated.status, 0) << generated.err;
     for (const std::vector<std::string>& format :
          {std::vector<std::string>{}, std::vector<std::string>{"--json"},

@@ -30,4 +30,10 @@ ToolRun run_symdeps(const std::vector<std::string>& args) {
     return test_support::run_to_end(argv);
 }
 
+ToolRun generate_x86_64_set(const std::string& dir, std::size_t count, unsigned seed) {
+    return test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", std::to_string(count),
+                                     "--seed", std::to_string(seed), "--target", "x86_64", "-o",
+                                     dir});
+}
+
 }  // namespace symdeps_test

@@ -3,6 +3,7 @@
 
 #include "support/child_process.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ using test_support::ToolRun;
 
 // Runs the symdeps program under test with these arguments.
 ToolRun run_symdeps(const std::vector<std::string>& args);
+
+// Writes the x86-64 objects of fixturegen's synthetic set of `count`
+// modules and `seed` to DIR/x86_64.
+ToolRun generate_x86_64_set(const std::string& dir, std::size_t count, unsigned seed);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -71,8 +71,7 @@ TEST(Synthetic, FindsTheGeneratorsPattern) {
 // same bytes, in the operands' order.
 TEST(Synthetic, ThreadsDoNotChangeTheReport) {
     const std::string dir = scratch_dir("threads");
-    const ToolRun generated = test_support::run_to_end(
-        {SYMDEPS_FIXTUREGEN, "--synthetic", "500", "--seed", "5", "--target", "x86_64", "-o", dir});
+    const ToolRun generated = generate_x86_64_set(dir, 500, 5);
     ASSERT_EQ(generated.status, 0) << generated.err;
     write_file(dir + "/x86_64/mod000100.o", "broken in the middle of the set");
     const std::vector<std::string> operands{dir + "/x86_64", dir + "/missing.o",
@@ -100,9 +99,7 @@ TEST(Synthetic, ThreadsDoNotChangeTheReport) {
 // the report and errors of one thread.
 TEST(Synthetic, MembersReadInPiecesGiveTheReportOfOneThread) {
     const std::string dir = scratch_dir("pieces");
-    const ToolRun generated =
-        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "1400", "--seed", "7",
-                                  "--target", "x86_64", "-o", dir});
+    const ToolRun generated = generate_x86_64_set(dir, 1400, 7);
     ASSERT_EQ(generated.status, 0) << generated.err;
     std::vector<std::string> objects;
     for (const auto& entry : std::filesystem::directory_iterator(dir + "/x86_64"))
@@ -161,9 +158,7 @@ TEST(Synthetic, MembersReadInPiecesGiveTheReportOfOneThread) {
 // near the start, in the middle and at the end of the run.
 TEST(Synthetic, WarningsStandInTheObjectsOrderForAnyThreads) {
     const std::string dir = scratch_dir("warnings");
-    const ToolRun generated =
-        test_support::run_to_end({SYMDEPS_FIXTUREGEN, "--synthetic", "9000", "--seed", "3",
-                                  "--target", "x86_64", "-o", dir});
+    const ToolRun generated = generate_x86_64_set(dir, 9000, 3);
     ASSERT_EQ(generated.status, 0) << generated.err;
     const std::string lto = SYMDEPS_COMPILED_DIR "/lto/gcc-unknown.o";
     std::string expected;
