@@ -87,7 +87,6 @@ class ArchiveReader {
     // takes them into a result of their own, which is put after those of
     // the pieces before once the archive is found sound.
     struct MemberPiece {
-        ArchiveReader* reader;
         const Walk* walk;  // that found them
         std::vector<FoundMember> members;
         // The shown names of the members, one after the other: one string
@@ -397,19 +396,19 @@ private:
     // put up, until every side walk is done: the index is checked then,
     // while the other threads read the members.
     void wait_for_side_walks() {
-        for (PieceBoard::Piece piece;;) {
-            {
-                std::unique_lock<std::mutex> hold(done_lock_);
-                if (side_walks_done_ == side_walks_) return;
-            }
+        for (PieceBoard::Piece piece; !side_walks_ended();) {
             if (work_.board->take_own(this, piece)) {
                 piece.run(piece.context);
                 continue;
             }
             std::unique_lock<std::mutex> hold(done_lock_);
             done_.wait(hold, [&] { return side_walks_done_ == side_walks_; });
-            return;
         }
+    }
+
+    bool side_walks_ended() {
+        const std::lock_guard<std::mutex> hold(done_lock_);
+        return side_walks_done_ == side_walks_;
     }
 
     // Whether a member is an object at all, not a text or data member.
@@ -439,7 +438,6 @@ private:
     void put_up_found(Walk& w) {
         if (w.found.empty()) return;
         MemberPiece& piece = w.pieces.emplace_back();
-        piece.reader = this;
         piece.walk = &w;
         piece.members = std::move(w.found);
         piece.names = std::move(w.found_names);
@@ -455,7 +453,7 @@ private:
 
     static void read_piece(void* context) {
         MemberPiece& piece = *static_cast<MemberPiece*>(context);
-        ArchiveReader& reader = *piece.reader;
+        ArchiveReader& reader = *piece.walk->reader;
         try {
             FilesRead& part = piece.part;
             part.objects.reserve(piece.members.size());
