@@ -797,8 +797,8 @@ TEST(ManyConnections, BeyondTheLimitAConnectionIsClosedAtOnceAndCounted) {
 //
 // The sanitizer runtimes need free descriptors of their own (they test
 // memory through a pipe), and report false faults where there are none, so
-// the sanitizer build's test preset leaves this one out; the native and
-// ThreadSanitizer builds run it.
+// the sanitizer builds' test presets leave this one out (ThreadSanitizer's
+// failed it on a loaded machine); the native build runs it.
 TEST(ManyConnections, AHardDescriptorLimitBelowTheConnectionLimitIsSaidAndKept) {
     Receiver receiver({"--port", "0"}, {"prlimit", "--nofile=64", "--"});
     const std::uint16_t port = receiver.port();
@@ -834,7 +834,7 @@ TEST(ManyConnections, AHardDescriptorLimitBelowTheConnectionLimitIsSaidAndKept) 
 // the listen queue; once there is room again it says so and serves that
 // client.
 //
-// Left out of the sanitizer build for the reason above.
+// Left out of the sanitizer builds for the reason above.
 TEST(ManyConnections, OutOfDescriptorsAcceptRestsAndServesTheWaitingClientOnceThereIsRoom) {
     Receiver receiver({"--port", "0"});
     const std::uint16_t port = receiver.port();
