@@ -87,7 +87,7 @@ static void copy_memory(unsigned long thread) {
 struct kind {
     const char* name;
     const char* label;
-    void (*prepare)(unsigned long thread);  /* untimed, before the start; may be NULL */
+    void (*prepare)(unsigned long thread); /* untimed, before the start; may be NULL */
     void (*work)(unsigned long thread);
 };
 static const struct kind kinds[] = {
@@ -124,8 +124,7 @@ static double timed(const struct kind* kind, unsigned long threads) {
         return -1;
     }
     for (unsigned long i = 0; i < threads; ++i) {
-        const int error =
-            pthread_create(&helpers[i], NULL, prepare_wait_work, (void*)(uintptr_t)i);
+        const int error = pthread_create(&helpers[i], NULL, prepare_wait_work, (void*)(uintptr_t)i);
         if (error != 0) {
             /* The threads started wait at the barrier: the process ends them. */
             fprintf(stderr, "machine_scaling: a thread: %s\n", strerror(error));

@@ -33,16 +33,17 @@ class MachineScalingTest(unittest.TestCase):
     def test_threads_sharing_one_processor_scale_by_one(self):
         for threads in ("1", "4"):
             with self.subTest(threads=threads):
-                status, figures, table, errors = run("-j", threads, "-r", "3", cpus="0")
+                status, figures, table, errors = run("-j", threads, "-r", "5", cpus="0")
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(sorted(figures),
                                  sorted(f"symdeps/machine/{kind}_scaling" for kind in KINDS))
                 for name, (value, unit, rounds) in figures.items():
-                    self.assertEqual((unit, rounds), ("ratio", 3), name)
+                    self.assertEqual((unit, rounds), ("ratio", 5), name)
                     # Four threads taking turns on one processor take four
-                    # times as long: a scaling near 1, far from 4.
-                    self.assertGreater(value, 0.6, name)
-                    self.assertLess(value, 1.6, name)
+                    # times as long: a scaling near 1, far from 4, with room
+                    # for what other programs do to the memory meanwhile.
+                    self.assertGreater(value, 0.5, name)
+                    self.assertLess(value, 2, name)
                 self.assertIn(f"on {threads} threads against one", table)
 
     def test_usage_errors_are_refused(self):
