@@ -143,12 +143,24 @@ def symdeps_goals(t):
     rows = [[set_label(s)] + [t.cell(f"symdeps/{s}/{key}") for key in
                                  ("jobs_1_over_floor", "llvm_nm_over_jobs_1",
                                   "all_cores_over_floor", "all_cores_over_floor_all_cores",
-                                  "jobs_1_over_all_cores")]
+                                  "jobs_1_over_all_cores", "read_floor_over_floor_all_cores")]
             for s in symdeps_sets(t)]
     return t.conditions({"symdeps"}) + "\n" + table(
         ["set", "`--jobs 1` / read floor", "`llvm-nm -u` / `--jobs 1`",
          "all cores / read floor", "all cores / read floor on all cores",
-         "`--jobs 1` / all cores"], rows)
+         "`--jobs 1` / all cores", "read floor / read floor on all cores"], rows)
+
+
+MACHINE_WORK = [("compute", "compute: arithmetic in registers"),
+                ("memory", "memory: copies larger than the caches"),
+                ("fresh_pages", "fresh pages: faults of new memory in one process")]
+
+
+def symdeps_machine(t):
+    rows = [[label, t.cell(f"symdeps/machine/{key}_scaling")] for key, label in MACHINE_WORK]
+    return t.conditions({"symdeps"}) + "\n" + table(
+        ["work, the same on each thread", "all cores do this many times one's"], rows,
+        text_columns=1)
 
 
 RECEIVER_CLIENTS = [1, 16, 64, 256, 1024]
@@ -232,6 +244,7 @@ def goals(t):
 
 BLOCKS = {"driver": driver, "transfers": transfers, "transfers-uniform": transfers_uniform,
           "log-lines": log_lines, "symdeps": symdeps, "symdeps-goals": symdeps_goals,
+          "symdeps-machine": symdeps_machine,
           "fixturegen": fixturegen,
           "receiver": receiver, "goals": goals}
 

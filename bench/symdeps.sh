@@ -17,7 +17,8 @@
 #                          the set of large archives, 0 for none (default 4)
 # The large archives' set times symdeps, its floors and llvm-nm alone:
 # readelf and eu-readelf take a minute a round there and measure nothing
-# new.
+# new. First, what this machine gives on all cores against one at all
+# (bench/symdeps/machine_scaling.c): the ceilings of symdeps' own ratios.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 sizes=${SYMDEPS_BENCH_SIZES:-100 1000 10000 100000}
@@ -25,7 +26,7 @@ rounds=${SYMDEPS_BENCH_ROUNDS:-7}
 archives=${SYMDEPS_BENCH_ARCHIVES:-1000}
 members=100
 large_archives=${SYMDEPS_BENCH_LARGE_ARCHIVES:-4}
-need "$bin/symdeps" "$bin/fixturegen" "$bin/bench-symdeps-read-floor"
+need "$bin/symdeps" "$bin/fixturegen" "$bin/bench-symdeps-read-floor" "$bin/bench-machine-scaling"
 for tool in llvm-nm readelf eu-readelf ar xargs; do
   command -v "$tool" >/dev/null || { echo "symdeps.sh: $tool is not installed" >&2; exit 1; }
 done
@@ -34,6 +35,7 @@ trap 'rm -rf "$work"' EXIT
 measure=$root/bench/symdeps/measure.sh
 
 echo "== symdeps scale benchmark"
+record symdeps -- "$bin/bench-machine-scaling" -r "$rounds"
 objects_in_archives=$((archives * members))
 for n in $sizes; do
   dir=$work/set$n

@@ -19,4 +19,6 @@ END {
   ratio("all_cores", "floor", "all_cores", "read_floor")
   ratio("all_cores", "floor_all_cores", "all_cores", "floor_all_cores")
   ratio("jobs_1", "all_cores", "jobs_1", "all_cores")
+  # The floor's own gain from all cores: the most a reader gets from them here.
+  ratio("read_floor", "floor_all_cores", "read_floor", "floor_all_cores")
 }
