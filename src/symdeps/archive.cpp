@@ -19,7 +19,6 @@
 #include "symdeps/elf_reader.h"
 #include "symdeps/loader.h"
 #include "symdeps/names.h"
-#include "symdeps/object_report.h"
 #include "symdeps/piece_board.h"
 
 namespace symdeps {
@@ -458,10 +457,8 @@ private:
             FilesRead& part = piece.part;
             part.objects.reserve(piece.members.size());
             const std::string_view archive = part.arena.copy(reader.path_);
-            ObjectReporter reporter(reader.work_.format, reader.work_.demangle);
             for (const FoundMember& m : piece.members)
                 reader.add_found(m, piece.names, part, archive);
-            for (ObjectInfo& object : part.objects) reporter.add_report(object, part.arena);
         } catch (...) {
             piece.failure = std::current_exception();
         }

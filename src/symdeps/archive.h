@@ -6,7 +6,6 @@
 #include <string>
 
 #include "symdeps/files_read.h"
-#include "symdeps/report.h"
 
 namespace symdeps {
 
@@ -16,12 +15,9 @@ class PieceBoard;
 
 // How the members of one archive are read: those of a large one in pieces
 // put up on `board`, where there is one, for other threads to read while
-// the archive's structure is walked; each member object's own part of the
-// report made in `format` as it is read.
+// the archive's structure is walked.
 struct MemberWork {
     PieceBoard* board = nullptr;
-    Format format = Format::text;
-    bool demangle = false;
 };
 
 // True for the bytes of an archive, regular or thin.

@@ -6,6 +6,7 @@
 
 #include "symdeps/demangle.h"
 #include "symdeps/names.h"
+#include "symdeps/objects_written.h"
 #include "symdeps/parallel.h"
 #include "symdeps/report.h"
 #include "toolbox/json.h"
@@ -307,22 +308,9 @@ private:
 
 void write_json(const Report& report, Output& output) {
     std::string& out = output.text();
-    out += "{\"objects\":";
-    std::string target;
-    std::optional<Target> target_of;
-    append_array(out, report.objects, [&](const ObjectInfo& object) {
-        if (object.report.empty()) {
-            // Not made ahead (one thread, or too large): made now, a piece
-            // at a time. The objects of a run most often share one target.
-            if (target_of != object.target) {
-                target_of = object.target;
-                target = json_target(object.target);
-            }
-            append_json_object(output, object, target, report.demangle);
-        } else {
-            output.append_kept(object.report);
-        }
-    });
+    out += "{\"objects\":[";
+    write_objects(report, Format::json, output);
+    out += ']';
     out += ",\n\"target_sets\":";
     append_array(out, report.sets,
                  [&](const TargetSet& set) { SetDocument(report, set).write(output); });

@@ -8,6 +8,7 @@
 #include "symdeps/buffer.h"
 #include "symdeps/demangle.h"
 #include "symdeps/names.h"
+#include "symdeps/objects_written.h"
 #include "symdeps/parallel.h"
 #include "symdeps/report.h"
 #include "symdeps/shown_name.h"
@@ -269,65 +270,10 @@ private:
     std::size_t module_average_ = 0;  // the shown modules' bytes, rounded up
 };
 
-// The objects' own parts made ahead, as the stretches of memory they fill,
-// in order: the parts of one archive's members lie one after the other, and
-// go out as one. A stretch with no text is an object whose part was not made
-// ahead, to be made as it is written.
-struct Stretch {
-    const ObjectInfo* object;
-    std::string_view text;
-};
-
-// Found in pieces of objects side by side, where the thread that writes the
-// report would otherwise go through every object's record (a cache miss or
-// two each) alone.
-std::vector<Apart<std::vector<Stretch>>> object_stretches(const Report& report) {
-    const Pieces pieces = pieces_for(report.objects.size(), report.jobs, 4096);
-    std::vector<Apart<std::vector<Stretch>>> stretches(pieces.number());
-    parallel_for(report.jobs, pieces.number(), [&](std::size_t p) {
-        std::vector<Stretch>& found = stretches[p].value;
-        for (std::size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
-            const std::string_view part = report.objects[i].report;
-            if (!part.empty() && !found.empty() && !found.back().text.empty() &&
-                found.back().text.data() + found.back().text.size() == part.data())
-                found.back().text = {found.back().text.data(),
-                                     found.back().text.size() + part.size()};
-            else
-                found.push_back({&report.objects[i], part});
-        }
-    });
-    return stretches;
-}
-
 }  // namespace
 
 void write_text(const Report& report, Output& output) {
-    std::string target;
-    std::optional<Target> target_of;
-    const auto write_object = [&](const ObjectInfo& object) {
-        if (!object.report.empty()) {
-            output.append_kept(object.report);
-            return;
-        }
-        // Not made ahead (one thread, or too large): made now, a piece at a
-        // time. The objects of a run most often share one target.
-        if (target_of != object.target) {
-            target_of = object.target;
-            target = text_target(object.target);
-        }
-        append_text_object(output, object, target, report.demangle);
-    };
-    if (report.jobs <= 1) {
-        for (const ObjectInfo& object : report.objects) write_object(object);
-    } else {
-        for (const Apart<std::vector<Stretch>>& piece : object_stretches(report))
-            for (const Stretch& stretch : piece.value) {
-                if (stretch.text.empty())
-                    write_object(*stretch.object);
-                else
-                    output.append_kept(stretch.text);
-            }
-    }
+    write_objects(report, Format::text, output);
     for (const TargetSet& set : report.sets) SetTable(report, set).write(output);
 }
 

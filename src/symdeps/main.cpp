@@ -169,8 +169,7 @@ int run(const Options& options) {
     const unsigned jobs = options.jobs ? options.jobs : toolbox::usable_processors();
     // The last files mapped are left for the process's end to unmap.
     std::vector<toolbox::Mapping> mapped;
-    std::vector<FilesRead> results =
-        read_files(paths, jobs, options.format, options.demangle, &mapped);
+    std::vector<FilesRead> results = read_files(paths, jobs, &mapped);
 
     // The objects go on viewing the arenas of the results, which stay.
     const AllObjects all(results, jobs);

@@ -55,9 +55,6 @@ struct ObjectInfo {
     Target target;
     std::span<const std::string_view> needs;  // undefined globals, in symbol-table order
     std::span<const Export> exports;          // in symbol-table order
-    // The object's own part of the report, which depends on it alone: made
-    // by the thread that read it, while it was at hand (object_report.h).
-    std::string_view report;
 };
 
 }  // namespace symdeps

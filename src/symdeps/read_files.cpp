@@ -8,7 +8,6 @@
 #include "symdeps/archive.h"
 #include "symdeps/inputs.h"
 #include "symdeps/loader.h"
-#include "symdeps/object_report.h"
 #include "symdeps/parallel.h"
 #include "symdeps/piece_board.h"
 
@@ -48,12 +47,9 @@ struct Loaders {
 
 // What a thread keeps from file to file.
 struct Worker {
-    Worker(const MemberWork& work, bool report_ahead)
-        : work(work), report_ahead(report_ahead), reporter(work.format, work.demangle) {}
+    explicit Worker(const MemberWork& work) : work(work) {}
     const MemberWork& work;
-    const bool report_ahead;
     Loaders loaders;
-    ObjectReporter reporter;
 };
 
 void read_file(Worker& worker, const std::string& path, FilesRead& result) {
@@ -75,15 +71,8 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
     const FilesRead::Mark start = result.mark();
     try {
         read_file(worker, path, result);
-        if (worker.loaders.files.cut_short()) {
+        if (worker.loaders.files.cut_short())
             result.refuse_since(start, {path, std::string(shrank_while_read)});
-            return;
-        }
-        if (!worker.report_ahead) return;
-        // The members of a large archive have theirs made already.
-        for (std::size_t i = start.objects; i < result.objects.size(); ++i)
-            if (result.objects[i].report.empty())
-                worker.reporter.add_report(result.objects[i], result.arena);
     } catch (const std::bad_alloc&) {
         result.refuse_since(start, {path, "out of memory while reading it"});
     } catch (const std::exception& e) {
@@ -93,8 +82,8 @@ void read_file_guarded(Worker& worker, const std::string& path, FilesRead& resul
 
 }  // namespace
 
-std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs, Format format,
-                                  bool demangle, std::vector<toolbox::Mapping>* kept) {
+std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned jobs,
+                                  std::vector<toolbox::Mapping>* kept) {
     jobs = std::max(jobs, 1u);
     const std::vector<std::size_t> starts = run_starts(paths.size(), jobs);
     std::atomic<std::size_t> next{0};
@@ -105,17 +94,13 @@ std::vector<FilesRead> read_files(std::span<const std::string> paths, unsigned j
     // large archives keep every thread busy.
     const std::size_t readers = std::min<std::size_t>(jobs, results.size());
     PieceBoard board(jobs - readers);
-    const MemberWork members{jobs > 1 ? &board : nullptr, format, demangle};
-    // Each object's own part of the report is made ahead only where threads
-    // make them side by side: on one thread it would only be copied twice
-    // more (to the arena, then to the output) than when made as it is written.
-    const bool report_ahead = jobs > 1;
+    const MemberWork members{jobs > 1 ? &board : nullptr};
     // Two places a thread: the last file it mapped, and the last member file.
     const std::size_t first_kept = kept ? kept->size() : 0;
     if (kept) kept->resize(first_kept + 2 * readers);
     parallel_for(jobs, readers, [&](std::size_t thread) {
         {
-            Worker worker(members, report_ahead);
+            Worker worker(members);
             // Each run goes on in the last block of the thread's run before it.
             Arena* last_arena = nullptr;
             for (std::size_t r; (r = next++) < results.size();) {

@@ -22,8 +22,7 @@ struct Report {
 
 enum class Format { text, json, dot };
 
-// Writes the whole report to `output`, which the caller flushes. Each
-// object's own part of it is its `report`, made for the same format.
+// Writes the whole report to `output`, which the caller flushes.
 void write_report(const Report& report, Format format, Output& output);
 
 void write_text(const Report& report, Output& output);

@@ -359,16 +359,16 @@ TEST(Jobs, EveryNumberOfThreadsWritesTheSameReport) {
     std::filesystem::remove_all(dir);
 }
 
-// With more than one thread each object's text is made ahead by the thread
-// that read it, and the texts of one archive's members go out as one; an
-// object whose names are too many to be made ahead is made as the report is
-// written. Such an object in the middle of an archive, and another between
-// small files, stand in their places: the report is the one thread's.
-TEST(Jobs, ObjectsTooLargeToBeMadeAheadStandInTheirPlaces) {
-    const std::string dir = scratch_dir("made_ahead");
+// The threads make the objects' parts in pieces of at least 512 objects,
+// each into a buffer of its own, and write them in turn; an object whose
+// names are too many for a buffer is written in its turn, a little at a
+// time. Large objects in the first piece, in later ones, at a piece's end
+// and in an archive all stand in their places, in both formats.
+TEST(Jobs, ObjectsTooLargeForAPiecesBufferStandInTheirPlaces) {
+    const std::string dir = scratch_dir("made_apart");
     const auto object = [&](const std::string& name, std::size_t many) {
         std::vector<std::string> needs{name + "_need", "shared"};
-        // Some 600 KB of names, far more than an object's text made ahead.
+        // Some 600 KB of names, far more than an object's part made apart.
         for (std::size_t i = 0; i < many; ++i)
             needs.push_back("a_symbol_needed_many_times_over_" + std::to_string(i));
         const std::string path = dir + "/" + name + ".o";
@@ -381,20 +381,30 @@ TEST(Jobs, ObjectsTooLargeToBeMadeAheadStandInTheirPlaces) {
     const ToolRun archived = test_support::run_to_end(ar);
     ASSERT_EQ(archived.status, 0) << archived.err;
     std::vector<std::string> operands{dir + "/libparts.a"};
-    for (std::size_t k = 0; k < 60; ++k)
-        operands.push_back(object("loose" + std::to_string(k), k == 31 ? 20000 : 0));
-    std::vector<std::string> args{"--jobs=1"};
-    args.insert(args.end(), operands.begin(), operands.end());
-    const ToolRun one = run_symdeps(args);
-    ASSERT_EQ(one.status, 0) << one.err;
-    ASSERT_TRUE(contains(one.out, "libparts.a(member17.o)  "));
-    ASSERT_LT(one.out.find("(member16.o)  "), one.out.find("(member17.o)  "));
-    ASSERT_LT(one.out.find("(member17.o)  "), one.out.find("(member18.o)  "));
-    for (const char* jobs : {"--jobs=2", "--jobs=5", "--jobs=16"}) {
-        args[0] = jobs;
-        const ToolRun many = run_symdeps(args);
-        EXPECT_EQ(many.status, 0);
-        EXPECT_TRUE(many.out == one.out) << jobs;
+    // With the archive's 40 members first, a piece ends at loose 471 and the
+    // next starts at 472.
+    const std::vector<std::size_t> large{31, 470, 471, 472, 1500, 2399};
+    for (std::size_t k = 0; k < 2400; ++k) {
+        const bool is_large = std::find(large.begin(), large.end(), k) != large.end();
+        operands.push_back(object("loose" + std::to_string(k), is_large ? 20000 : 0));
+    }
+    for (const std::vector<std::string>& format :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        std::vector<std::string> args{"--jobs=1"};
+        args.insert(args.end(), format.begin(), format.end());
+        args.insert(args.end(), operands.begin(), operands.end());
+        const ToolRun one = run_symdeps(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_TRUE(contains(one.out, "libparts.a(member17.o)"));
+        ASSERT_LT(one.out.find("(member16.o)"), one.out.find("(member17.o)"));
+        ASSERT_LT(one.out.find("(member17.o)"), one.out.find("(member18.o)"));
+        ASSERT_LT(one.out.find("loose470.o"), one.out.find("loose471.o"));
+        for (const char* jobs : {"--jobs=2", "--jobs=5", "--jobs=16"}) {
+            args[0] = jobs;
+            const ToolRun many = run_symdeps(args);
+            EXPECT_EQ(many.status, 0);
+            EXPECT_TRUE(many.out == one.out) << jobs << " " << format.size();
+        }
     }
     std::filesystem::remove_all(dir);
 }

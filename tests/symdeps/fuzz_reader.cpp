@@ -10,7 +10,6 @@
 #include "symdeps/archive.h"
 #include "symdeps/depgraph.h"
 #include "symdeps/files_read.h"
-#include "symdeps/object_report.h"
 #include "symdeps/output.h"
 #include "symdeps/report.h"
 
@@ -28,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool demangle : {false, true}) {
         const Report report{result.objects, sets, result.errors, demangle};
         for (const Format format : {Format::text, Format::json, Format::dot}) {
-            ObjectReporter reporter(format, demangle);
-            for (ObjectInfo& object : result.objects) reporter.add_report(object, result.arena);
             write_report(report, format, discarded);
         }
     }

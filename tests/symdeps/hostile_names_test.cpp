@@ -241,5 +241,51 @@ TEST(HostileNames, ANonBlockingStandardOutputGetsTheWholeReport) {
     std::filesystem::remove_all(dir);
 }
 
+// A reader of standard output that stops for a while: the threads whose
+// pieces of the report wait for the writing of the ones before them sleep
+// through it rather than spin, and the report arrives whole.
+TEST(HostileNames, ThreadsWaitingForAStalledOutputSleep) {
+    const std::string dir = scratch_dir("hostile_names.stalled");
+    const ToolRun made = generate_x86_64_set(dir, 4000, 1);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string objects = dir + "/x86_64";
+    const ToolRun expected = run_symdeps({"--jobs=1", objects});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_GT(expected.out.size(), 512u << 10);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    const std::string program = SYMDEPS_PROGRAM, jobs = "--jobs=8";
+    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(jobs.c_str()),
+                    const_cast<char*>(objects.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::string out;
+    char piece[4096];
+    bool stalled = false;
+    for (ssize_t n; (n = ::read(pipe_ends[0], piece, sizeof piece)) > 0;) {
+        out.append(piece, static_cast<std::size_t>(n));
+        if (!stalled && out.size() > (128u << 10)) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    struct rusage used {};
+    ASSERT_EQ(::wait4(pid, &status, 0, &used), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(out == expected.out);
+    // Seven threads spinning through the stall would take some 14 s of CPU.
+    const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 1.5);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace symdeps_test
