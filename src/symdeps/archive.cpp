@@ -136,7 +136,6 @@ public:
           members_(members),
           result_(result),
           start_(result.mark()),
-          archive_(result.arena.copy(path)),
           thin_(text_.starts_with(thin_magic)) {}
 
     void run() {
@@ -157,8 +156,7 @@ public:
         if (pieces_put_up_ == 0) {
             for (const Walk& w : walks_)
                 if (!w.dropped)
-                    for (const FoundMember& m : w.found)
-                        add_found(m, w.found_names, result_, archive_);
+                    for (const FoundMember& m : w.found) add_found(m, w.found_names, result_);
             return;
         }
         gather_pieces();
@@ -416,13 +414,12 @@ private:
         return start == elf_magic || start == bitcode_magic;
     }
 
-    void add_member(std::span<const std::byte> contents, std::string_view name,
-                    std::string_view shown, std::string_view module, FilesRead& into,
-                    std::string_view archive) {
-        if (ObjectInfo* object = add_object(contents, shown, module, into)) {
-            object->archive = archive;
-            object->member = into.arena.copy(name);
-        }
+    // `shown` is ARCHIVE(NAME), the archive's path being at most PATH_MAX
+    // bytes: it was opened.
+    void add_member(std::span<const std::byte> contents, std::string_view shown,
+                    std::string_view module, FilesRead& into) {
+        if (ObjectInfo* object = add_object(contents, shown, module, into))
+            object->archive_size = static_cast<std::uint32_t>(path_.size());
     }
 
     void start_putting_up() {
@@ -456,9 +453,7 @@ private:
         try {
             FilesRead& part = piece.part;
             part.objects.reserve(piece.members.size());
-            const std::string_view archive = part.arena.copy(reader.path_);
-            for (const FoundMember& m : piece.members)
-                reader.add_found(m, piece.names, part, archive);
+            for (const FoundMember& m : piece.members) reader.add_found(m, piece.names, part);
         } catch (...) {
             piece.failure = std::current_exception();
         }
@@ -515,11 +510,10 @@ private:
         }
     }
 
-    void add_found(const FoundMember& m, std::string_view names, FilesRead& into,
-                   std::string_view archive) {
+    void add_found(const FoundMember& m, std::string_view names, FilesRead& into) {
         const std::string_view shown = names.substr(m.shown_at, m.shown_size);
-        add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), m.name, shown,
-                   shown.substr(m.module_at), into, archive);
+        add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), shown,
+                   shown.substr(m.module_at), into);
     }
     bool thin_member(std::string_view name, std::string_view shown, std::string_view module) {
         if (!members_) {
@@ -542,7 +536,7 @@ private:
         const FilesRead::Mark before = result_.mark();
         const std::string_view start(reinterpret_cast<const char*>(contents->data()),
                                      std::min<std::size_t>(contents->size(), 4));
-        if (is_object(start)) add_member(*contents, name, shown, module, result_, archive_);
+        if (is_object(start)) add_member(*contents, shown, module, result_);
         if (members_->cut_short()) {
             result_.refuse_since(before, {std::string(shown), "member file " + file + ": " +
                                                                   std::string(shrank_while_read)});
@@ -634,7 +628,6 @@ private:
     FileLoader* members_;
     FilesRead& result_;
     const FilesRead::Mark start_;
-    const std::string_view archive_;  // the path, in the result's arena
     bool thin_;
     IndexKind index_kind_ = IndexKind::none;
     std::string_view index_;

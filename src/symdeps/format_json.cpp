@@ -157,9 +157,9 @@ void append_json_object(Output& output, const ObjectInfo& object, std::string_vi
     out += ',';
     append_json_member(out, "file", object.path);
     out += ',';
-    append_member_or_null(out, "archive", object.archive);
+    append_member_or_null(out, "archive", object.archive());
     out += ',';
-    append_member_or_null(out, "member", object.member);
+    append_member_or_null(out, "member", object.member());
     out += ",\"target\":";
     out += target;
     out += ',';

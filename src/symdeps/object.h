@@ -50,11 +50,23 @@ struct ObjectInfo {
     std::string_view path;  // the file, or ARCHIVE(MEMBER)
     std::string_view
         module;  // the file name without ".o", or ARCHIVE(MEMBER) with the archive's file name
-    std::string_view archive, member;            // for a member of an archive
     std::span<const std::string_view> warnings;  // what the reader could not see
     Target target;
+    // For a member of an archive, the size of ARCHIVE in `path`; 0 for a file
+    // of its own (an archive's path, which was opened, is never empty). The
+    // archive's and the member's names are then parts of `path`: every
+    // object's record is copied once more in the gathering, and smaller
+    // records touch fewer fresh pages.
+    std::uint32_t archive_size = 0;
     std::span<const std::string_view> needs;  // undefined globals, in symbol-table order
     std::span<const Export> exports;          // in symbol-table order
+
+    // ARCHIVE and MEMBER of a member's ARCHIVE(MEMBER); empty for a file of its own.
+    std::string_view archive() const { return path.substr(0, archive_size); }
+    std::string_view member() const {
+        return archive_size == 0 ? std::string_view()
+                                 : path.substr(archive_size + 1, path.size() - archive_size - 2);
+    }
 };
 
 }  // namespace symdeps
