@@ -515,6 +515,7 @@ private:
         add_member(std::as_bytes(std::span(m.contents.data(), m.contents.size())), shown,
                    shown.substr(m.module_at), into);
     }
+
     bool thin_member(std::string_view name, std::string_view shown, std::string_view module) {
         if (!members_) {
             result_.errors.push_back(
@@ -641,6 +642,7 @@ private:
     std::size_t side_walks_ = 0, side_walks_done_ = 0;
     std::string error_;
 };
+
 }  // namespace
 
 bool is_archive(std::span<const std::byte> bytes) {

@@ -1,6 +1,5 @@
 // JSON: the same content as the text report, for programs to read.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 

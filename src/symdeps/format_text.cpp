@@ -1,6 +1,5 @@
 // Plain text: one block per object, then one table per target set.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

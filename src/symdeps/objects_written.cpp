@@ -92,16 +92,18 @@ private:
 
     std::atomic<std::size_t> written_{0};
 };
+
 }  // namespace
 
 void write_objects(const Report& report, Format format, Output& output) {
     const std::span<const ObjectInfo> objects = report.objects;
-    if (report.jobs <= 1) {
+    const Pieces pieces = pieces_for(objects.size(), report.jobs, 512);
+    // With nothing to make side by side, each is made straight into the output.
+    if (report.jobs <= 1 || pieces.number() <= 1) {
         PartWriter writer(format, report.demangle);
         for (std::size_t i = 0; i < objects.size(); ++i) writer.append(output, objects[i], i);
         return;
     }
-    const Pieces pieces = pieces_for(objects.size(), report.jobs, 512);
     Turns turns;
     parallel_for(report.jobs, pieces.number(), [&](std::size_t p) {
         // Each thread's buffer, reused from piece to piece: its pages are in
